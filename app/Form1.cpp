@@ -304,6 +304,11 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
                    pushButtons_.end()) {
             if (mousePointer_ != mouse_pointer::kHourglass)
                 SetMousePointer(mouse_pointer::kCustom);
+            // A button ignores a move with no button held, and the window would
+            // then see it as a move over its free area and take the hand away.
+            if (event->type() == QEvent::MouseMove &&
+                static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton)
+                return true;
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -10,7 +10,7 @@ packages=(
   libpugixml-dev
   libgtest-dev libgmock-dev
   epubcheck default-jre-headless
-  xvfb xauth xdotool imagemagick
+  xvfb xauth xdotool imagemagick libx11-dev
   fonts-liberation2
   zip unzip
 )
