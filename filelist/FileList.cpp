@@ -1,8 +1,27 @@
 #include "FileList.h"
 
+#include "AddFolder.h"
 #include "AppError.h"
+#include "FileSystem.h"
+#include "ModalUi.h"
+#include "MousePointer.h"
 
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QUrl>
+
+namespace {
+// Screen rows above and below which a drag step scrolls the neighbour into view.
+constexpr int kScrollUpBelowY = 305;
+constexpr int kScrollDownAboveY = 364;
+}  // namespace
 
 FileList::FileList(QWidget* parent) : QTreeWidget(parent) {
     setRootIsDecorated(false);
@@ -14,6 +33,22 @@ FileList::FileList(QWidget* parent) : QTreeWidget(parent) {
     header()->setStretchLastSection(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHeaderLabels({QString()});
+    // Moves without a button held still reach mouseMoveEvent: they reset the window's pointer.
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+    // Entries are dragged by hand (swapping texts), never through Qt's own drag machinery;
+    // drops are handled here alone.
+    setDragEnabled(false);
+    setDragDropMode(QAbstractItemView::NoDragDrop);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+
+    connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                if (!parent.isValid()) ForgetRemovedDraggedEntry(first, last);
+            });
+    connect(model(), &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { dragged_ = nullptr; });
 }
 
 void FileList::AddColumnHeader(const QString& text) { setHeaderLabels({text}); }
@@ -99,6 +134,200 @@ int FileList::HitTest(const QPoint& viewportPoint) const {
 }
 
 void FileList::GiveFocus() { setFocus(Qt::OtherFocusReason); }
+
+void FileList::SetHost(ModalUi* ui, QWidget* owner, MousePointerHost* pointer) {
+    ui_ = ui;
+    owner_ = owner;
+    pointer_ = pointer;
+}
+
+void FileList::SetCursorPositionSource(std::function<QPoint()> source) {
+    cursorPosition_ = std::move(source);
+}
+
+QString FileList::DragIconPath() { return fs_util::ProgramFolder() + QLatin1String("/drag.ico"); }
+
+bool FileList::Busy() const {
+    return pointer_ && pointer_->MousePointer() == mouse_pointer::kHourglass;
+}
+
+void FileList::MoveUp() {
+    if (Busy() || Count() == 0) return;
+    const int i = SelectedIndex();
+    // Nothing selected: nothing to move (the list is left as it is, without the focus).
+    if (i == 0) return;
+    if (i == 1) {
+        GiveFocus();
+        return;
+    }
+    Insert(i - 1, Text(i));
+    Remove(i + 1);
+    Select(i - 1);
+    ScrollIntoView(i - 1);
+    GiveFocus();
+}
+
+void FileList::MoveDown() {
+    if (Busy() || Count() == 0) return;
+    const int i = SelectedIndex();
+    if (i == 0) return;
+    if (i >= Count()) {
+        GiveFocus();
+        return;
+    }
+    Insert(i + 2, Text(i));
+    Remove(i);
+    Select(i + 1);
+    ScrollIntoView(i + 1);
+    GiveFocus();
+}
+
+void FileList::RemoveSelected() {
+    if (Busy() || Count() == 0) return;
+    const int i = SelectedIndex();
+    if (i == 0) return;
+    Remove(i);
+    // Qt would carry the selection to a neighbour; the user selects the next victim.
+    clearSelection();
+}
+
+void FileList::ClearList() {
+    if (Busy()) return;
+    RemoveAll();
+}
+
+void FileList::ForgetRemovedDraggedEntry(int first, int last) {
+    if (!dragged_) return;
+    const int row = indexOfTopLevelItem(dragged_);
+    if (row >= first && row <= last) dragged_ = nullptr;
+}
+
+void FileList::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete) {
+        RemoveSelected();
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void FileList::mouseDoubleClickEvent(QMouseEvent* event) {
+    // Wherever the double-click lands, the entry selected by its first click goes.
+    RemoveSelected();
+    event->accept();
+}
+
+void FileList::mousePressEvent(QMouseEvent* event) {
+    dragging_ = true;
+    QTreeWidget::mousePressEvent(event);
+    if (itemAt(event->position().toPoint())) PickUpDraggedEntry();
+}
+
+void FileList::PickUpDraggedEntry() {
+    const QPixmap icon(DragIconPath());
+    // Without the icon the default pointer stays.
+    if (!icon.isNull()) viewport()->setCursor(QCursor(icon));
+    const int i = SelectedIndex();
+    dragged_ = i > 0 ? topLevelItem(i - 1) : nullptr;
+}
+
+void FileList::mouseMoveEvent(QMouseEvent* event) {
+    if (pointer_ && !Busy()) pointer_->SetMousePointer(mouse_pointer::kDefault);
+    if (dragging_) {
+        DragStep(event->position().toPoint());
+        return;
+    }
+    // Without a button held Qt only updates its hover state.
+    QTreeWidget::mouseMoveEvent(event);
+}
+
+void FileList::DragStep(const QPoint& viewportPoint) {
+    const int target = HitTest(viewportPoint);
+    if (target == 0 || !dragged_) return;
+    const int from = indexOfTopLevelItem(dragged_) + 1;
+    if (from == 0) {
+        dragged_ = nullptr;
+        return;
+    }
+    const QString draggedText = Text(from);
+    const QString targetText = Text(target);
+    if (draggedText == targetText) return;
+    // The texts change places; an entry skipped over by a fast pointer stays where it was.
+    SetText(from, targetText);
+    SetText(target, draggedText);
+    Select(target);
+    dragged_ = topLevelItem(target - 1);
+    const int screenY = cursorPosition_ ? cursorPosition_().y() : QCursor::pos().y();
+    if (screenY < kScrollUpBelowY && target >= 2) {
+        ScrollIntoView(target - 1);
+    } else if (screenY > kScrollDownAboveY && target < Count()) {
+        ScrollIntoView(target + 1);
+    }
+}
+
+void FileList::mouseReleaseEvent(QMouseEvent* event) {
+    dragging_ = false;
+    viewport()->setCursor(Qt::ArrowCursor);
+    QTreeWidget::mouseReleaseEvent(event);
+}
+
+namespace {
+// Dropped local paths in the order the drag source lists them.
+QStringList LocalPaths(const QMimeData* data) {
+    QStringList paths;
+    if (!data || !data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
+    return paths;
+}
+
+// The list only records paths: reporting a copy keeps the source from deleting its files.
+template <typename Event>
+void AcceptOrRefuse(Event* event) {
+    if (LocalPaths(event->mimeData()).isEmpty()) {
+        event->setDropAction(Qt::IgnoreAction);
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+}  // namespace
+
+void FileList::dragEnterEvent(QDragEnterEvent* event) { AcceptOrRefuse(event); }
+
+void FileList::dragMoveEvent(QDragMoveEvent* event) { AcceptOrRefuse(event); }
+
+void FileList::dropEvent(QDropEvent* event) {
+    const QStringList paths = LocalPaths(event->mimeData());
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    DropPaths(paths);
+}
+
+void FileList::DropPaths(const QStringList& paths) {
+    static QtModalUi fallbackUi;
+    ModalUi& ui = ui_ ? *ui_ : fallbackUi;
+    for (const QString& path : paths) {
+        const int attributes = fs_util::FileAttributes(path);
+        // A path that vanished since the drag began is passed over, as the scans do.
+        if (attributes < 0) continue;
+        try {
+            if (attributes & fs_util::kDirectory) {
+                AddFolderTree(path, QStringLiteral("*.*"), *this, ui, owner_);
+            } else {
+                AddListEntry(path);
+            }
+        } catch (...) {
+            // The drop has no report of its own and an exception must not leave a Qt
+            // event handler; the scan reports its own failures.
+        }
+    }
+}
 
 QString NormalizeBackslashes(const QString& path) {
     const QChar sep = QLatin1Char('/');

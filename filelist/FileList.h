@@ -4,8 +4,19 @@
 #include <QString>
 #include <QTreeWidget>
 
+#include <functional>
+
+class ModalUi;
+class MousePointerHost;
+
 // The ordered list of input books, held by the list control alone. Entries are
 // addressed by position, 1 to Count(); 0 means "no entry".
+//
+// The list also takes the user's editing: the Delete key and a double-click remove
+// the selected entry, a mouse drag swaps the dragged entry with the one under the
+// pointer, and files and folders dropped from a file manager are appended. It reads
+// the main window's pointer value through its host: while the hourglass shows, the
+// edits that remove or move by button or key do nothing; dragging and drops still work.
 class FileList : public QTreeWidget {
     Q_OBJECT
 public:
@@ -41,8 +52,52 @@ public:
     int HitTest(const QPoint& viewportPoint) const;
     void GiveFocus();
 
+    // What the event handlers need of the main window: the pointer value, the modal
+    // interactions for a dropped folder's scan, and the owner of its messages. Until it
+    // is set the list is never busy and scan failures are shown with the real dialogs.
+    void SetHost(ModalUi* ui, QWidget* owner, MousePointerHost* pointer);
+
+    // "Move Up": the selected entry changes places with the one above and stays selected.
+    void MoveUp();
+    // "Move Down": the selected entry changes places with the one below and stays selected.
+    void MoveDown();
+    // The Delete key and the double-click: the selected entry goes, nothing is selected after.
+    void RemoveSelected();
+    // "Clear List": every entry goes.
+    void ClearList();
+
+    // Where the drag scrolling reads the pointer, in screen pixels; QCursor::pos() unless set.
+    void SetCursorPositionSource(std::function<QPoint()> source);
+
+    // The pointer shown while an entry is dragged: the program folder's "drag.ico".
+    static QString DragIconPath();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
     void CheckIndex(int i, int upper) const;
+    bool Busy() const;
+    void PickUpDraggedEntry();
+    void DragStep(const QPoint& viewportPoint);
+    void DropPaths(const QStringList& paths);
+    void ForgetRemovedDraggedEntry(int first, int last);
+
+    ModalUi* ui_ = nullptr;
+    QWidget* owner_ = nullptr;
+    MousePointerHost* pointer_ = nullptr;
+    std::function<QPoint()> cursorPosition_;
+    bool dragging_ = false;
+    // Outlives the button release, as the drag state always has; cleared the moment its
+    // entry leaves the list, so a later drag step never touches a removed entry.
+    QTreeWidgetItem* dragged_ = nullptr;
 };
 
 // Collapses doubled separators in a joined path; a leading run of separators
