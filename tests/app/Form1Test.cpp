@@ -89,7 +89,7 @@ TEST_F(Form1Test, EveryChangeOfTheBoxIsStored) {
     Form1 form(ui_);
     form.Form_Load();
     QStringList seen;
-    for (const QString& typed : {"/", "/d", "/does/not/exist"}) {
+    for (const char* typed : {"/", "/d", "/does/not/exist"}) {
         form.Text1()->setText(typed);
         seen << Setting("Text1");
     }
