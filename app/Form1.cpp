@@ -1,5 +1,6 @@
 #include "Form1.h"
 
+#include "AddFolder.h"
 #include "AppError.h"
 #include "Artwork.h"
 #include "ErrorReport.h"
@@ -146,6 +147,7 @@ void Form1::BuildControls() {
     progressBar1_->SetValue(0);
 
     skinFramework1_ = new SkinFramework(this);
+    listView1_->SetHost(&ui_, this, this);
 
     // The designed tab order: ListView1, PushButton3, PushButton5, the bar,
     // PushButton1, 4, 2, 6, 7, 8, Frame3, Text1, PushButton9.
@@ -394,9 +396,24 @@ void Form1::PushButton9_Click() {
 // connected to those subsystems as each lands.
 void Form1::RecordSamples() {}
 void Form1::PushButton2_Click() {}
-void Form1::PushButton3_Click() {}
-void Form1::PushButton4_Click() {}
-void Form1::PushButton5_Click() {}
-void Form1::PushButton6_Click() {}
 void Form1::PushButton7_Click() {}
 void Form1::PushButton8_Click() {}
+
+void Form1::PushButton3_Click() {
+    ErrorReport report(ui_, this, Location("PushButton3_Click"));
+    report.Step(100, [&] { listView1_->MoveUp(); });
+}
+
+void Form1::PushButton4_Click() {
+    AddAllFilesInFolder(ui_, this, *listView1_, *this, applicationTitle_);
+}
+
+void Form1::PushButton5_Click() {
+    ErrorReport report(ui_, this, Location("PushButton5_Click"));
+    report.Step(100, [&] { listView1_->MoveDown(); });
+}
+
+void Form1::PushButton6_Click() {
+    ErrorReport report(ui_, this, Location("PushButton6_Click"));
+    report.Step(100, [&] { listView1_->ClearList(); });
+}
