@@ -1,0 +1,138 @@
+#include "BookPath.h"
+
+#include <vector>
+
+namespace epubmerge {
+namespace {
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool hasScheme(std::string_view href) {
+    const auto colon = href.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    const auto slash = href.find_first_of("/?#");
+    if (slash != std::string_view::npos && slash < colon) return false;
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!alpha(href[0])) return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const char c = href[i];
+        if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+}  // namespace
+
+std::string percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hexDigit(text[i + 1]);
+            const int lo = hexDigit(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::string percentEncodePath(std::string_view entryName) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(entryName.size());
+    for (unsigned char c : entryName) {
+        const bool forbidden = c <= 0x20 || c == 0x7F || c == '%' || c == '#' || c == '?' ||
+                               c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+                               c == '`' || c == '{' || c == '|' || c == '}' || c == '[' || c == ']';
+        if (forbidden) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string directoryOf(std::string_view entryName) {
+    const auto slash = entryName.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(entryName.substr(0, slash + 1));
+}
+
+std::optional<ResolvedLink> resolveHref(std::string_view baseEntry, std::string_view rawHref) {
+    ResolvedLink link;
+    const std::string href = trimmed(rawHref);
+    link.original = href;
+    if (hasScheme(href)) {
+        link.external = true;
+        return link;
+    }
+    std::string_view rest = href;
+    const auto hash = rest.find('#');
+    if (hash != std::string_view::npos) {
+        link.fragment = std::string(rest.substr(hash + 1));
+        rest = rest.substr(0, hash);
+    }
+    // A query means nothing inside a ZIP container; readers ignore it too.
+    const auto query = rest.find('?');
+    if (query != std::string_view::npos) rest = rest.substr(0, query);
+    const std::string decoded = percentDecode(rest);
+    if (!decoded.empty() && decoded.front() == '/') return std::nullopt;
+
+    const std::string joined = decoded.empty() ? std::string(baseEntry) : directoryOf(baseEntry) + decoded;
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (start <= joined.size()) {
+        auto end = joined.find('/', start);
+        if (end == std::string::npos) end = joined.size();
+        const std::string segment = joined.substr(start, end - start);
+        if (segment == "..") {
+            if (segments.empty()) return std::nullopt;
+            segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (i) link.path += '/';
+        link.path += segments[i];
+    }
+    if (link.path.empty()) return std::nullopt;
+    return link;
+}
+
+bool isSafeEntryName(std::string_view name) {
+    if (name.empty() || name.front() == '/') return false;
+    if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+        return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view segment = name.substr(start, end - start);
+        // A trailing '/' marks a folder entry; any other empty segment is suspicious.
+        if (segment.empty() && end != name.size()) return false;
+        if (segment == "." || segment == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace epubmerge

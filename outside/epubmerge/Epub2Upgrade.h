@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace epubmerge {
+
+// The head of an EPUB 2 content document after the least change EPUB 3 needs.
+struct UpgradedHead {
+    std::string text;
+    bool changed = false;
+    // The DOCTYPE declares its own entities; it is left alone (dropping it could
+    // leave entity references undefined) and the caller warns.
+    bool keptInternalSubset = false;
+};
+
+// Gives back the head with its DOCTYPE made "<!DOCTYPE html>" and each
+// <meta http-equiv="Content-Type"> removed; every other byte is kept.
+// epubcheck rejects both in an EPUB 3 package, and nothing else is needed.
+UpgradedHead upgradeEpub2Head(std::string_view head);
+
+// Gives back how many leading bytes of a document make up its head: up to
+// the end of "</head>" or the start of "<body", else all of it.
+std::size_t headLength(std::string_view document);
+
+}  // namespace epubmerge

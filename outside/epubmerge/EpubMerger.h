@@ -1,0 +1,48 @@
+#pragma once
+
+#include "MergeError.h"
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace epubmerge {
+
+// What to join and how.
+struct MergeOptions {
+    std::string output;
+    std::vector<std::string> inputs;
+    std::optional<std::string> title;  // default: the first book's title
+    std::vector<std::string> authors;  // default: every book's creators, in order
+    std::optional<int> coverFrom;      // 1-based book whose cover is used; 0: none; default 1
+    bool flatToc = false;              // one level: books and their entries side by side
+};
+
+// Joins EPUB books into one. Each book keeps its whole tree in a folder of
+// its own ("book01/", "book02/", ...), copied entry by entry without
+// decompressing; only package documents, navigation, obfuscated fonts and the
+// heads of EPUB 2 documents going into an EPUB 3 book are read and rewritten.
+class EpubMerger {
+public:
+    explicit EpubMerger(MergeOptions options);
+
+    // Writes the joined book and gives back the warnings met on the way.
+    // Throws MergeError; when books are refused, the first refusal is thrown
+    // and errors() lists them all. Nothing is written on failure.
+    Warnings run();
+    // Gives back every refusal of the last run().
+    const std::vector<MergeError>& errors() const { return errors_; }
+
+private:
+    MergeOptions options_;
+    std::vector<MergeError> errors_;
+};
+
+// The whole "EpubMerge" command: parses args (argv[0] is the plug-in's name),
+// runs the join, prints "warning: ..." and "error: ..." lines to err. The last
+// line on failure is a reason a user can read on its own. Gives back the exit
+// status: 0 joined, 1 refused or failed, 2 bad arguments.
+int runCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+}  // namespace epubmerge

@@ -1,0 +1,148 @@
+#include "InputBook.h"
+
+#include <pugixml.hpp>
+
+namespace epubmerge {
+namespace {
+std::string_view localName(const pugi::xml_node& node) {
+    std::string_view name = node.name();
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+}  // namespace
+
+InputBook::InputBook(const std::string& path, Warnings& warnings) : path_(path), archive_(path, path) {
+    zip_t* z = archive_.handle();
+    const zip_int64_t count = zip_get_num_entries(z, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+        if (name) entries_.insert(name);
+    }
+    checkRights();
+
+    const auto container = archive_.read("META-INF/container.xml", 1u << 20);
+    if (!container) throw MergeError(ErrorCode::NoContainer, path_, "META-INF/container.xml", "no such entry");
+    const std::string opf = parseContainerRootfile(*container);
+    if (opf.empty())
+        throw MergeError(ErrorCode::NoContainer, path_, "META-INF/container.xml", "it names no package document");
+    const auto opfXml = archive_.read(opf, kMaxXmlBytes);
+    if (!opfXml) throw MergeError(ErrorCode::NoPackageDocument, path_, opf, "no such entry");
+    package_ = parsePackageDocument(*opfXml, opf, path_, warnings);
+    if (package_.spine.empty())
+        throw MergeError(ErrorCode::BadPackageDocument, path_, opf, "the spine lists no documents");
+
+    readEncryption();
+    dropMissingItems(warnings);
+    readNavigation(warnings);
+}
+
+void InputBook::checkRights() {
+    if (entries_.count("META-INF/rights.xml"))
+        throw MergeError(ErrorCode::DrmProtected, path_, "META-INF/rights.xml", "a rights file is present");
+    zip_t* z = archive_.handle();
+    const zip_int64_t count = zip_get_num_entries(z, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) == 0 &&
+            (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+            throw MergeError(ErrorCode::DrmProtected, path_, st.name ? st.name : "",
+                             "the entry is encrypted inside the ZIP archive");
+    }
+}
+
+void InputBook::readEncryption() {
+    const auto xml = archive_.read("META-INF/encryption.xml", 4u << 20);
+    if (!xml) return;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml->data(), xml->size()))
+        throw MergeError(ErrorCode::DrmProtected, path_, "META-INF/encryption.xml",
+                         "the encryption list cannot be read");
+    for (pugi::xpath_node found : doc.select_nodes("//*[local-name()='EncryptedData']")) {
+        const pugi::xml_node data = found.node();
+        std::string algorithm, uri;
+        for (pugi::xml_node c : data.children()) {
+            if (localName(c) == "EncryptionMethod") algorithm = c.attribute("Algorithm").value();
+            if (localName(c) == "CipherData")
+                for (pugi::xml_node r : c.children())
+                    if (localName(r) == "CipherReference") uri = r.attribute("URI").value();
+        }
+        // Paths in encryption.xml are relative to the container's root.
+        const auto link = resolveHref("", uri);
+        const std::string target = link ? link->path : uri;
+        ObfuscationAlgorithm kind;
+        if (algorithm == kIdpfObfuscationUri)
+            kind = ObfuscationAlgorithm::Idpf;
+        else if (algorithm == kAdobeObfuscationUri)
+            kind = ObfuscationAlgorithm::Adobe;
+        else
+            throw MergeError(ErrorCode::DrmProtected, path_, target,
+                             "encrypted with " + (algorithm.empty() ? std::string("an unnamed method") : algorithm));
+        if (!keys_.count(kind)) {
+            const FontObfuscation key = FontObfuscation::forBook(kind, package_.uniqueIdentifier);
+            if (!key.valid())
+                throw MergeError(ErrorCode::DrmProtected, path_, target,
+                                 "the font key cannot be derived from the identifier \"" +
+                                     package_.uniqueIdentifier + "\"");
+            keys_.emplace(kind, key);
+        }
+        obfuscated_[target] = kind;
+    }
+}
+
+const FontObfuscation* InputBook::obfuscationOf(const std::string& entry) const {
+    const auto it = obfuscated_.find(entry);
+    if (it == obfuscated_.end()) return nullptr;
+    return &keys_.at(it->second);
+}
+
+void InputBook::dropMissingItems(Warnings& warnings) {
+    std::vector<ManifestItem> kept;
+    std::set<std::string> ids;
+    for (auto& item : package_.manifest) {
+        if (!item.link.external && !entries_.count(item.link.path)) {
+            warnings.emplace_back(ErrorCode::MissingResource, path_, item.link.path,
+                                  "manifest item \"" + item.id + "\"");
+            continue;
+        }
+        if (!ids.insert(item.id).second) continue;  // duplicate ids: the first one wins
+        kept.push_back(std::move(item));
+    }
+    package_.manifest = std::move(kept);
+    for (auto& item : package_.manifest) {
+        if (!item.fallback.empty() && !ids.count(item.fallback)) item.fallback.clear();
+        if (!item.mediaOverlay.empty() && !ids.count(item.mediaOverlay)) item.mediaOverlay.clear();
+    }
+    std::vector<SpineItem> spine;
+    for (auto& s : package_.spine)
+        if (ids.count(s.idref)) spine.push_back(std::move(s));
+    package_.spine = std::move(spine);
+    if (package_.spine.empty())
+        throw MergeError(ErrorCode::BadPackageDocument, path_, package_.entry,
+                         "none of the documents its spine lists is in the book");
+    if (!package_.coverItemId.empty() && !ids.count(package_.coverItemId)) package_.coverItemId.clear();
+}
+
+void InputBook::readNavigation(Warnings& warnings) {
+    const ManifestItem* nav = nullptr;
+    const ManifestItem* ncx = package_.item(package_.spineToc);
+    for (const auto& item : package_.manifest) {
+        if (package_.majorVersion >= 3 && hasWord(item.properties, "nav") && !nav) nav = &item;
+        if (!ncx && item.mediaType == "application/x-dtbncx+xml") ncx = &item;
+    }
+    auto load = [&](const ManifestItem* item, bool isNav) -> bool {
+        if (!item || item->link.external) return false;
+        const auto xml = archive_.read(item->link.path, kMaxXmlBytes);
+        std::optional<BookNavigation> parsed;
+        if (xml) parsed = isNav ? parseNavigationDocument(*xml, item->link.path) : parseNcx(*xml, item->link.path);
+        if (!parsed) {
+            warnings.emplace_back(ErrorCode::BrokenLink, path_, item->link.path,
+                                  "its table of contents cannot be parsed");
+            return false;
+        }
+        navigation_ = std::move(*parsed);
+        return true;
+    };
+    if (!load(nav, true)) load(ncx, false);
+}
+
+}  // namespace epubmerge

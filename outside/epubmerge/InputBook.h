@@ -1,0 +1,52 @@
+#pragma once
+
+#include "FontObfuscation.h"
+#include "MergeError.h"
+#include "PackageDocument.h"
+#include "TableOfContents.h"
+#include "ZipReader.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace epubmerge {
+
+// Limits on what we decompress into memory. Real package documents stay under
+// a few MB even for 2,000-chapter books (the IDPF Mahabharata's is ~600 KB).
+inline constexpr std::uint64_t kMaxXmlBytes = 32u << 20;
+
+// One input book, opened and understood far enough to be joined: its archive
+// stays open so content can be copied straight from it when the output is written.
+class InputBook {
+public:
+    // Opens and checks the book at path; throws MergeError for every refusal
+    // (not a ZIP, no container, no package document, DRM, unreadable OPF).
+    InputBook(const std::string& path, Warnings& warnings);
+
+    const std::string& path() const { return path_; }
+    const ZipReader& archive() const { return archive_; }
+    const PackageDocument& package() const { return package_; }
+    const BookNavigation& navigation() const { return navigation_; }
+    // Gives back the obfuscation of the entry, if META-INF/encryption.xml lists it.
+    const FontObfuscation* obfuscationOf(const std::string& entry) const;
+    // Gives back true when the archive holds an entry of that name.
+    bool hasEntry(const std::string& entry) const { return entries_.count(entry) != 0; }
+
+private:
+    void checkRights();
+    void readEncryption();
+    void dropMissingItems(Warnings& warnings);
+    void readNavigation(Warnings& warnings);
+
+    std::string path_;
+    ZipReader archive_;
+    PackageDocument package_;
+    BookNavigation navigation_;
+    std::set<std::string> entries_;
+    std::map<std::string, ObfuscationAlgorithm> obfuscated_;
+    std::map<ObfuscationAlgorithm, FontObfuscation> keys_;
+};
+
+}  // namespace epubmerge

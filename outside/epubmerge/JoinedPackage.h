@@ -1,0 +1,78 @@
+#pragma once
+
+#include "PackageDocument.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace epubmerge {
+
+// The joined book's package, navigation and NCX as plain data: the merger
+// fills it, the writers turn it into documents. Every href here is already
+// relative to the root of the output, where the package document lives.
+
+struct JoinedItem {
+    std::string id, href, mediaType, properties, fallback, mediaOverlay;
+};
+
+struct JoinedItemref {
+    std::string idref, id, properties;
+    bool linear = true;
+};
+
+struct JoinedMeta {
+    std::string refines, property, scheme, value;
+};
+
+struct JoinedGuideReference {
+    std::string type, title, href;
+};
+
+struct NavEntry {
+    std::string label;
+    std::string href;      // "" for a heading that only groups its children
+    std::string epubType;  // landmarks only
+    std::vector<NavEntry> children;
+};
+
+struct JoinedPackage {
+    int majorVersion = 3;
+    std::string uniqueIdentifier;  // "urn:uuid:..."
+    std::string title;
+    std::string modified;          // CCYY-MM-DDThh:mm:ssZ
+    std::vector<Creator> creators;
+    std::vector<std::string> languages;
+    std::string coverItemId;
+    std::map<std::string, std::string> globalMetas;  // rendition:*, media:* of the whole book
+    std::string pageProgression;
+    std::vector<JoinedItem> manifest;
+    std::vector<JoinedItemref> spine;
+    std::vector<JoinedMeta> itemMetas;
+    std::vector<JoinedGuideReference> guide;
+    std::vector<std::pair<std::string, std::string>> bindings;
+
+    std::vector<NavEntry> toc;
+    std::vector<NavEntry> landmarks;
+    std::vector<NavEntry> pageList;
+};
+
+// Where the writers put their documents in the output.
+inline constexpr const char* kPackageEntry = "content.opf";
+inline constexpr const char* kNavEntry = "nav.xhtml";
+inline constexpr const char* kNcxEntry = "toc.ncx";
+inline constexpr const char* kNavItemId = "fb-nav";
+inline constexpr const char* kNcxItemId = "fb-ncx";
+
+// Gives back the package document (OPF) of the joined book.
+std::string writePackageDocument(const JoinedPackage& package);
+// Gives back the EPUB 3 navigation document of the joined book.
+std::string writeNavigationDocument(const JoinedPackage& package);
+// Gives back the NCX of the joined book.
+std::string writeNcx(const JoinedPackage& package);
+// Gives back META-INF/container.xml naming the package document.
+std::string writeContainer();
+// Gives back META-INF/encryption.xml listing the IDPF-obfuscated entries.
+std::string writeEncryption(const std::vector<std::string>& obfuscatedEntries);
+
+}  // namespace epubmerge

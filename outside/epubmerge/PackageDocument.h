@@ -1,0 +1,91 @@
+#pragma once
+
+#include "BookPath.h"
+#include "MergeError.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace epubmerge {
+
+struct ManifestItem {
+    std::string id;
+    std::string mediaType;
+    std::string properties;    // space-separated, as written
+    std::string fallback;      // id of the fallback item, or ""
+    std::string mediaOverlay;  // id of the media overlay item, or ""
+    ResolvedLink link;         // where the href leads inside the book
+};
+
+struct SpineItem {
+    std::string idref;
+    std::string id;
+    std::string properties;
+    bool linear = true;
+};
+
+struct GuideReference {
+    std::string type;
+    std::string title;
+    ResolvedLink link;
+};
+
+struct Creator {
+    std::string name;
+    std::string role;    // MARC relator code, e.g. "aut"
+    std::string fileAs;  // sort form
+};
+
+// A <meta refines="#id"> that describes a manifest item or itemref (media
+// overlay durations and the like); carried over with the id prefixed.
+struct RefiningMeta {
+    std::string refines;  // the id, without '#'
+    std::string property;
+    std::string scheme;
+    std::string value;
+};
+
+// The parts of a package document (OPF) a join needs, with every href already
+// resolved to the entry it names.
+struct PackageDocument {
+    std::string entry;          // the OPF's own entry name
+    int majorVersion = 2;       // 2 or 3
+    std::string uniqueIdentifier;
+    std::string title;
+    std::vector<Creator> creators;
+    std::vector<std::string> languages;
+    std::string coverItemId;    // from cover-image, else from <meta name="cover">
+    std::map<std::string, std::string> rendition;  // "layout" -> "pre-paginated", ...
+    std::map<std::string, std::string> globalMetas;  // <meta property> without refines, first of each
+    std::vector<ManifestItem> manifest;
+    std::vector<SpineItem> spine;
+    std::string spineToc;       // id of the NCX item named by <spine toc>
+    std::string pageProgression;
+    std::vector<GuideReference> guide;
+    std::vector<RefiningMeta> itemMetas;
+    std::vector<std::pair<std::string, std::string>> bindings;  // media type, handler id
+
+    // Gives back the manifest item with this id, or null.
+    const ManifestItem* item(std::string_view id) const;
+};
+
+// Gives back the package document parsed from xml (found at entry `entry` of
+// `book`); throws BadPackageDocument when it is not well-formed or lacks its
+// package, manifest or spine.
+PackageDocument parsePackageDocument(std::string_view xml, const std::string& entry, const std::string& book,
+                                     Warnings& warnings);
+
+// Gives back the full-path of the first rootfile of a container.xml, or "".
+std::string parseContainerRootfile(std::string_view xml);
+
+// Gives back true when the space-separated list holds the word.
+bool hasWord(std::string_view list, std::string_view word);
+// Gives back the list without the word.
+std::string withoutWord(std::string_view list, std::string_view word);
+// Gives back text with runs of white space made one blank and the ends trimmed.
+std::string collapseSpace(std::string_view text);
+
+}  // namespace epubmerge

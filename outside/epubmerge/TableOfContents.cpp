@@ -1,0 +1,108 @@
+#include "TableOfContents.h"
+
+#include "PackageDocument.h"
+
+#include <pugixml.hpp>
+
+namespace epubmerge {
+namespace {
+
+std::string_view localName(const pugi::xml_node& node) {
+    std::string_view name = node.name();
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+pugi::xml_node child(const pugi::xml_node& parent, std::string_view name) {
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && localName(c) == name) return c;
+    return {};
+}
+
+std::string epubType(const pugi::xml_node& node) {
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view n = a.name();
+        if (n.size() > 5 && n.substr(n.size() - 5) == ":type") return a.value();
+    }
+    return {};
+}
+
+std::string allText(const pugi::xml_node& node) {
+    std::string text;
+    for (pugi::xpath_node d : node.select_nodes(".//text()")) text += d.node().value();
+    return collapseSpace(text);
+}
+
+// A nav's list: each <li> holds an <a> or a <span> and, optionally, an <ol>.
+std::vector<TocEntry> readList(const pugi::xml_node& ol, const std::string& entry, int depth) {
+    std::vector<TocEntry> out;
+    if (depth > 64) return out;  // hostile nesting; no real book goes this deep
+    for (pugi::xml_node li = ol.first_child(); li; li = li.next_sibling()) {
+        if (li.type() != pugi::node_element || localName(li) != "li") continue;
+        TocEntry e;
+        for (pugi::xml_node c = li.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element) continue;
+            const auto name = localName(c);
+            if ((name == "a" || name == "span") && e.label.empty() && !e.link) {
+                e.label = allText(c);
+                if (e.label.empty()) e.label = collapseSpace(c.attribute("title").value());
+                e.epubType = epubType(c);
+                const char* href = c.attribute("href").value();
+                if (name == "a" && *href) e.link = resolveHref(entry, href);
+            } else if (name == "ol") {
+                e.children = readList(c, entry, depth + 1);
+            }
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::vector<TocEntry> readNavPoints(const pugi::xml_node& parent, std::string_view pointName,
+                                    const std::string& entry, int depth) {
+    std::vector<TocEntry> out;
+    if (depth > 64) return out;
+    for (pugi::xml_node p = parent.first_child(); p; p = p.next_sibling()) {
+        if (p.type() != pugi::node_element || localName(p) != pointName) continue;
+        TocEntry e;
+        e.label = allText(child(p, "navLabel"));
+        const char* src = child(p, "content").attribute("src").value();
+        if (*src) e.link = resolveHref(entry, src);
+        e.children = readNavPoints(p, pointName, entry, depth + 1);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<BookNavigation> parseNavigationDocument(std::string_view xml, const std::string& entry) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size())) return std::nullopt;
+    BookNavigation nav;
+    for (pugi::xpath_node found : doc.select_nodes("//*[local-name()='nav']")) {
+        const pugi::xml_node n = found.node();
+        const std::string type = epubType(n);
+        const pugi::xml_node ol = child(n, "ol");
+        if (!ol) continue;
+        if (hasWord(type, "toc") && nav.toc.empty())
+            nav.toc = readList(ol, entry, 0);
+        else if (hasWord(type, "landmarks") && nav.landmarks.empty())
+            nav.landmarks = readList(ol, entry, 0);
+        else if (hasWord(type, "page-list") && nav.pageList.empty())
+            nav.pageList = readList(ol, entry, 0);
+    }
+    return nav;
+}
+
+std::optional<BookNavigation> parseNcx(std::string_view xml, const std::string& entry) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size())) return std::nullopt;
+    const pugi::xml_node ncx = child(doc, "ncx");
+    BookNavigation nav;
+    nav.toc = readNavPoints(child(ncx, "navMap"), "navPoint", entry, 0);
+    nav.pageList = readNavPoints(child(ncx, "pageList"), "pageTarget", entry, 0);
+    return nav;
+}
+
+}  // namespace epubmerge

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "BookPath.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace epubmerge {
+
+// One entry of a table of contents, landmarks or page list.
+struct TocEntry {
+    std::string label;
+    std::optional<ResolvedLink> link;  // none for a heading (<span>) that only groups
+    std::string epubType;              // landmarks carry their type
+    std::vector<TocEntry> children;
+};
+
+// What a book offers to navigate by.
+struct BookNavigation {
+    std::vector<TocEntry> toc;
+    std::vector<TocEntry> landmarks;
+    std::vector<TocEntry> pageList;
+};
+
+// Gives back the navigation parsed from an EPUB 3 navigation document found at
+// `entry`, or nothing when it is not well-formed.
+std::optional<BookNavigation> parseNavigationDocument(std::string_view xml, const std::string& entry);
+// Gives back the navigation parsed from an NCX found at `entry`, or nothing
+// when it is not well-formed. NCX has no landmarks.
+std::optional<BookNavigation> parseNcx(std::string_view xml, const std::string& entry);
+
+}  // namespace epubmerge
