@@ -210,6 +210,10 @@ void AddFolderTree(const QString& folder, const QString& pattern, const AddEntry
     if (folder.isEmpty()) return;
     QStringList folders{folder + kSeparator};
     GetSubDirectories2016(folders, true, ui, owner);
+    AddFilesOfFolders(folders, pattern, add);
+}
+
+void AddFilesOfFolders(const QStringList& folders, const QString& pattern, const AddEntry& add) {
     for (const QString& entry : folders) {
         const QString dir = entry.chopped(1);
         for (const QString& name : ListFiles(dir, pattern)) {

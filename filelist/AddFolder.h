@@ -62,6 +62,9 @@ void GetSubDirectories2016(QStringList& folders, bool includeDeeperLevels, Modal
 // Receives each path the scan accepts, already tidied.
 using AddEntry = std::function<void(const QString& path)>;
 
+// Passes on the matching files of each folder-list entry, folder by folder in list order.
+void AddFilesOfFolders(const QStringList& folders, const QString& pattern, const AddEntry& add);
+
 // Appends every matching file below the folder through add: names beginning with "~",
 // non-regular files and plain hidden files (attribute value 34) are skipped.
 void AddFolderTree(const QString& folder, const QString& pattern, const AddEntry& add,

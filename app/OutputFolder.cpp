@@ -1,0 +1,55 @@
+#include "OutputFolder.h"
+
+#include "ErrorReport.h"
+#include "ModalUi.h"
+#include "Settings.h"
+
+#include <QLineEdit>
+
+namespace {
+
+QString GetStored(const char* key) {
+    return settings::GetSetting(QString::fromLatin1(settings::kApplication),
+                                QString::fromLatin1(settings::kSection), QString::fromLatin1(key),
+                                QString());
+}
+
+void Store(const char* key, const QString& value) {
+    settings::SaveSetting(QString::fromLatin1(settings::kApplication),
+                          QString::fromLatin1(settings::kSection), QString::fromLatin1(key), value);
+}
+
+}  // namespace
+
+void PickOutputFolder(ModalUi& ui, QWidget* owner, QLineEdit& box) {
+    ErrorReport report(ui, owner, QString::fromLatin1(kOutputFolderButtonLocation));
+    // Read afresh at every press: the store holds the only lasting copy.
+    QString lastFolder;
+    QString folder;
+    report.Step(100, [&] { lastFolder = GetStored("LastFolderDot"); });
+    report.Step(100, [&] {
+        folder = ui.BrowseForFolder(owner, QStringLiteral("Please select folder:"), lastFolder);
+    });
+    bool cancelled = false;
+    report.Step(102, [&] { cancelled = folder.isEmpty(); });
+    if (cancelled) return;
+    // The root comes back as "/", already ending in a separator: no second one.
+    const bool endsInSeparator = folder.endsWith(QLatin1Char('/'));
+    report.Step(104, [&] {
+        lastFolder = folder;
+        Store("LastFolderDot", folder);
+    });
+    if (endsInSeparator) {
+        report.Step(108, [&] { box.setText(folder); });
+    } else {
+        report.Step(106, [&] { box.setText(folder + QLatin1Char('/')); });
+    }
+}
+
+void StoreOutputFolderText(const QString& text) {
+    try {
+        Store("Text1", text);
+    } catch (...) {
+        // A change handler has no error report, and an exception must not leave a Qt slot.
+    }
+}

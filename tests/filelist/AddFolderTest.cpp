@@ -1,0 +1,381 @@
+// The folder scan on trees built here: which files reach the list, in which order,
+// which folders are entered, and the "Add All EPUB File(s) In Folder" questions.
+#include "AddFolder.h"
+#include "FileList.h"
+#include "FileSystem.h"
+#include "MousePointer.h"
+#include "ScriptedModalUi.h"
+#include "Settings.h"
+#include "TempTree.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+QStringList Scan(const QString& folder, const QString& pattern, ScriptedModalUi& ui) {
+    QStringList added;
+    AddFolderTree(folder, pattern, [&](const QString& path) { added << path; }, ui, nullptr);
+    return added;
+}
+
+QString Stored(const QString& key) {
+    return settings::GetSetting(QString::fromLatin1(settings::kApplication),
+                                QString::fromLatin1(settings::kSection), key,
+                                QStringLiteral("<missing>"));
+}
+
+void Store(const QString& key, const QString& value) {
+    settings::SaveSetting(QString::fromLatin1(settings::kApplication),
+                          QString::fromLatin1(settings::kSection), key, value);
+}
+
+void ForgetSettings() { QFile::remove(settings::StoreFile(QString::fromLatin1(settings::kApplication))); }
+
+// Which files of one folder reach the list for an extension answer.
+struct PatternRow {
+    const char* name;
+    const char* pattern;
+    QStringList expected;  // relative to the tree, in list order
+};
+
+class FolderFilesTest : public ::testing::TestWithParam<PatternRow> {};
+
+TEST_P(FolderFilesTest, AppendsMatchingFilesInListingOrder) {
+    TempTree tree;
+    for (const char* f : {"a.epub", "b.EPUB", "~tmp.epub", "c.txt", ".plain.epub", ".locked.epub",
+                          "noext", "d.epub.bak"})
+        tree.File(QString::fromLatin1(f));
+    tree.ReadOnly(QStringLiteral(".locked.epub"));
+    // A folder whose name matches is no file.
+    tree.Folder(QStringLiteral("e.epub"));
+    ScriptedModalUi ui;
+    EXPECT_EQ(Scan(tree.Root(), QString::fromLatin1(GetParam().pattern), ui),
+              tree.Paths(GetParam().expected));
+    EXPECT_TRUE(ui.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, FolderFilesTest,
+    ::testing::Values(
+        // The dot-file with hidden and archive only (34) goes, the read-only one (35) stays.
+        PatternRow{"epub", "*.epub", {".locked.epub", "a.epub", "b.EPUB"}},
+        PatternRow{"all", "*.*",
+                   {".locked.epub", "a.epub", "b.EPUB", "c.txt", "d.epub.bak", "noext"}},
+        PatternRow{"txt", "*.txt", {"c.txt"}},
+        PatternRow{"none", "*.pdf", {}},
+        // Typed with its dot: "*..epub" matches nothing, as typed.
+        PatternRow{"leadingDot", "*..epub", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AddFolderTreeTest, ListsTheTreeLevelByLevel) {
+    TempTree tree;
+    for (const char* f : {"top.epub", "a/a1.epub", "B/b1.epub", "a/z/az.epub", "B/c/bc.epub",
+                          "a/z/deep/d.epub", "B/c/deeper/e.epub", "a/y/ay.epub"})
+        tree.File(QString::fromLatin1(f));
+    ScriptedModalUi ui;
+    // Each level parent by parent (a before B, case ignored), each parent's folders in order.
+    EXPECT_EQ(Scan(tree.Root(), QStringLiteral("*.epub"), ui),
+              tree.Paths({"top.epub", "a/a1.epub", "B/b1.epub", "a/y/ay.epub", "a/z/az.epub",
+                          "B/c/bc.epub", "a/z/deep/d.epub", "B/c/deeper/e.epub"}));
+}
+
+TEST(AddFolderTreeTest, ATrailingSeparatorOnTheChosenFolderLeavesNoDoubledOne) {
+    TempTree tree;
+    tree.File(QStringLiteral("x.epub"));
+    tree.File(QStringLiteral("s/y.epub"));
+    ScriptedModalUi ui;
+    EXPECT_EQ(Scan(tree.Root() + QLatin1Char('/'), QStringLiteral("*.epub"), ui),
+              tree.Paths({"x.epub", "s/y.epub"}));
+}
+
+TEST(AddFolderTreeTest, ListsLikeTheFileSystemListingOrder) {
+    TempTree tree;
+    const QStringList names{"b.epub", "A.epub", "a.epub", "_x.epub", "Z1.epub", "z0.epub",
+                            "\u00e4.epub", "10.epub", "9.epub", "a-b.epub", "a b.epub"};
+    for (const QString& n : names) tree.File(n);
+    const QStringList expected =
+        QDir(tree.Root()).entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
+    EXPECT_EQ(ListFiles(tree.Root(), QStringLiteral("*.*")), expected);
+}
+
+TEST(AddFolderTreeTest, AFolderThatIsNoFolderAddsNothingAndSaysNothing) {
+    TempTree tree;
+    tree.File(QStringLiteral("plain.epub"));
+    ScriptedModalUi ui;
+    EXPECT_TRUE(Scan(tree.Path(QStringLiteral("plain.epub")), QStringLiteral("*.*"), ui).isEmpty());
+    EXPECT_TRUE(Scan(tree.Path(QStringLiteral("missing")), QStringLiteral("*.*"), ui).isEmpty());
+    EXPECT_TRUE(ui.shown.empty());
+}
+
+// Subfolder names the scan must not enter, and some it must.
+struct NameRow {
+    const char* name;
+    QString folder;
+    bool entered;
+};
+
+class SubfolderNameTest : public ::testing::TestWithParam<NameRow> {};
+
+TEST_P(SubfolderNameTest, EntersOnlySafeNames) {
+    TempTree tree;
+    tree.File(QStringLiteral("top.epub"));
+    tree.File(GetParam().folder + QStringLiteral("/inside.epub"));
+    tree.File(GetParam().folder + QStringLiteral("/below/deeper.epub"));
+    ScriptedModalUi ui;
+    QStringList expected = tree.Paths({"top.epub"});
+    if (GetParam().entered)
+        expected << tree.Path(GetParam().folder + QStringLiteral("/inside.epub"))
+                 << tree.Path(GetParam().folder + QStringLiteral("/below/deeper.epub"));
+    EXPECT_EQ(Scan(tree.Root(), QStringLiteral("*.epub"), ui), expected);
+    EXPECT_EQ(HasUnsafeCharacters(GetParam().folder), !GetParam().entered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SubfolderNameTest,
+    ::testing::Values(NameRow{"control", QStringLiteral("tab\there"), false},
+                      NameRow{"escape", QStringLiteral("a\u001bb"), false},
+                      NameRow{"delete", QStringLiteral("a\u007fb"), false},
+                      NameRow{"c1First", QStringLiteral("a\u0080b"), false},
+                      NameRow{"c1Last", QStringLiteral("a\u009fb"), false},
+                      NameRow{"question", QStringLiteral("what?"), false},
+                      NameRow{"nbsp", QStringLiteral("a\u00a0b"), true},
+                      NameRow{"cyrillic", QStringLiteral("\u043a\u043d\u0438\u0433\u0438"), true},
+                      NameRow{"astral", QStringLiteral("music \U0001F3B5"), true},
+                      NameRow{"dotFolder", QStringLiteral(".config"), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HasUnsafeCharactersTest, EmptyNameIsSafe) { EXPECT_FALSE(HasUnsafeCharacters(QString())); }
+
+TEST(AddFolderTreeTest, UnlistableSubfolderIsDroppedSilentlyAndTheRestListed) {
+    TempTree tree;
+    for (const char* f : {"a/one.epub", "locked/hidden.epub", "locked/sub/deep.epub", "z/two.epub",
+                          "z/y/three.epub"})
+        tree.File(QString::fromLatin1(f));
+    tree.NoPermissions(QStringLiteral("locked"));
+    WithoutPermissionOverride asPlainUser;
+    if (!asPlainUser.Effective())
+        GTEST_SKIP() << "running as root and the permission override cannot be given up";
+    ScriptedModalUi ui;
+    const QStringList added = Scan(tree.Root(), QStringLiteral("*.epub"), ui);
+    EXPECT_EQ(added, tree.Paths({"a/one.epub", "z/two.epub", "z/y/three.epub"}));
+    EXPECT_TRUE(ui.shown.empty());
+}
+
+TEST(GetSubDirectories2016Test, UnlistableEntriesLeaveTheListAndEveryOtherIsVisitedOnce) {
+    TempTree tree;
+    for (const char* d : {"a/a1", "locked1", "b/b1", "locked2", "c"}) tree.Folder(QString::fromLatin1(d));
+    tree.NoPermissions(QStringLiteral("locked1"));
+    tree.NoPermissions(QStringLiteral("locked2"));
+    WithoutPermissionOverride asPlainUser;
+    if (!asPlainUser.Effective())
+        GTEST_SKIP() << "running as root and the permission override cannot be given up";
+    const QString r = tree.Root() + QLatin1Char('/');
+    QStringList folders{r + "a/", r + "locked1/", r + "b/", r + "locked2/", r + "c/",
+                        r + "missing/"};
+    ScriptedModalUi ui;
+    GetSubDirectories2016(folders, false, ui, nullptr);
+    // "missing" fails the existence test and so stays; the locked ones cannot be listed.
+    EXPECT_EQ(folders, (QStringList{r + "a/", r + "b/", r + "c/", r + "missing/", r + "a/a1/",
+                                    r + "b/b1/"}));
+    EXPECT_TRUE(ui.shown.empty());
+}
+
+TEST(AddFolderTreeTest, LinkBackUpTheTreeEndsAtTheLengthLimit) {
+    TempTree tree;
+    tree.File(QStringLiteral("book.epub"));
+    // A long link name lets the length limit end the walk before the kernel's link limit does.
+    const QString loop = QStringLiteral("back-to-the-top-of-the-tree");
+    tree.Link(loop, QStringLiteral("."));
+    ScriptedModalUi ui;
+    const QStringList added = Scan(tree.Root(), QStringLiteral("*.epub"), ui);
+
+    // Folder-list entries are root + "/" + k times (loop + "/"); an entry is entered while
+    // shorter than 260 characters, and the first one that reaches 260 is still listed.
+    const qsizetype rootEntry = tree.Root().size() + 1;
+    int levels = 0;
+    while (rootEntry + levels * (loop.size() + 1) < 260) ++levels;
+    ASSERT_GE(levels, 3) << "the temporary folder's path is too long for this test";
+    QStringList expected;
+    for (int k = 0; k <= levels; ++k)
+        expected << tree.Root() + QLatin1Char('/') + QString(loop + QLatin1Char('/')).repeated(k) +
+                        QStringLiteral("book.epub");
+    EXPECT_EQ(added, expected);
+}
+
+TEST(AddFolderTreeTest, TheRootGivesSingleSeparatorPaths) {
+    // Scanning all of "/" is out of the question; the root's own entry and files are what
+    // the tidy-up is for.
+    const QString name = QStringLiteral("foliobind-root-test-%1.epub").arg(::getpid());
+    QFile probe(QLatin1Char('/') + name);
+    if (!probe.open(QIODevice::WriteOnly))
+        GTEST_SKIP() << "cannot create a file in \"/\" (the tests run as root in CI)";
+    probe.close();
+    struct Remove {
+        QString path;
+        ~Remove() { QFile::remove(path); }
+    } cleanup{QLatin1Char('/') + name};
+
+    QStringList folders{QStringLiteral("//")};
+    ScriptedModalUi ui;
+    GetSubDirectories2016(folders, false, ui, nullptr);
+    ASSERT_GE(folders.size(), 2);
+    EXPECT_EQ(folders.first(), QStringLiteral("//"));
+    for (const QString& entry : folders.mid(1)) {
+        EXPECT_TRUE(entry.startsWith(QLatin1String("//")) && !entry.startsWith(QLatin1String("///")))
+            << entry.toStdString();
+        EXPECT_TRUE(fs_util::FolderExists(entry)) << entry.toStdString();
+    }
+    QStringList added;
+    AddFilesOfFolders({QStringLiteral("//")}, name, [&](const QString& p) { added << p; });
+    EXPECT_EQ(added, QStringList{QLatin1Char('/') + name});
+}
+
+struct MatchRow {
+    const char* name;
+    const char* file;
+    const char* pattern;
+    bool matches;
+};
+
+class MatchesPatternTest : public ::testing::TestWithParam<MatchRow> {};
+
+TEST_P(MatchesPatternTest, MatchesTheWholeNameIgnoringCase) {
+    EXPECT_EQ(MatchesPattern(QString::fromUtf8(GetParam().file), QString::fromUtf8(GetParam().pattern)),
+              GetParam().matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MatchesPatternTest,
+    ::testing::Values(MatchRow{"caseIgnored", "Book.EPUB", "*.epub", true},
+                      MatchRow{"starDotStarWithoutDot", "README", "*.*", true},
+                      MatchRow{"wholeNameOnly", "a.epub.bak", "*.epub", false},
+                      MatchRow{"prefixNeeded", "xa.epub", "a*.epub", false},
+                      MatchRow{"questionMark", "note.txt", "*.t?t", true},
+                      MatchRow{"questionNeedsOne", "note.tt", "*.t?t", false},
+                      MatchRow{"twoStars", "a.b.c.epub", "*.*.epub", true},
+                      MatchRow{"backtracking", "aaab", "*a*b", true},
+                      MatchRow{"nonAscii", "\xc3\x84pfel.EPUB", "\xc3\xa4*.epub", true},
+                      MatchRow{"literalBracket", "[1].epub", "*.epub", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The button's questions: what each answer leaves in the store and in the list.
+class RecordingPointer : public MousePointerHost {
+public:
+    int MousePointer() const override { return value; }
+    void SetMousePointer(int v) override {
+        value = v;
+        history.push_back(v);
+    }
+    int value = 0;
+    std::vector<int> history;
+};
+
+TEST(AddAllFilesInFolderTest, AsksForTheExtensionAndFolderAndScansUnderTheHourglass) {
+    ForgetSettings();
+    TempTree tree;
+    tree.File(QStringLiteral("a.txt"));
+    tree.File(QStringLiteral("b.epub"));
+    tree.File(QStringLiteral("s/c.TXT"));
+    Store(QStringLiteral("LastFolder"), QStringLiteral("/where/I/was"));
+    ScriptedModalUi ui;
+    ui.inputAnswers = {QStringLiteral("txt")};
+    ui.folderAnswers = {tree.Root()};
+    FileList list;
+    RecordingPointer pointer;
+    int pointerDuringScan = -1;
+    QObject::connect(list.model(), &QAbstractItemModel::rowsInserted,
+                 [&] { pointerDuringScan = pointer.value; });
+
+    AddAllFilesInFolder(ui, nullptr, list, pointer, QStringLiteral("The Title"));
+
+    ASSERT_EQ(ui.shown.size(), 2u);
+    EXPECT_EQ(ui.shown[0].kind, ScriptedModalUi::Shown::Kind::Input);
+    EXPECT_EQ(ui.shown[0].text,
+              QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all txt "
+                             "files, doc for all doc files, etc.)"));
+    EXPECT_EQ(ui.shown[0].caption, QStringLiteral("The Title"));
+    EXPECT_EQ(ui.shown[0].extra, QStringLiteral("epub"));
+    EXPECT_EQ(ui.shown[1].kind, ScriptedModalUi::Shown::Kind::BrowseFolder);
+    EXPECT_EQ(ui.shown[1].text, QStringLiteral("Please select folder:"));
+    EXPECT_EQ(ui.shown[1].extra, QStringLiteral("/where/I/was"));
+
+    EXPECT_EQ(list.Texts(), tree.Paths({"a.txt", "s/c.TXT"}));
+    EXPECT_EQ(pointerDuringScan, mouse_pointer::kHourglass);
+    EXPECT_EQ(pointer.history, (std::vector<int>{mouse_pointer::kHourglass, mouse_pointer::kDefault}));
+    EXPECT_EQ(Stored(QStringLiteral("Extension")), QStringLiteral("txt"));
+    EXPECT_EQ(Stored(QStringLiteral("LastFolder")), tree.Root());
+}
+
+TEST(AddAllFilesInFolderTest, StarListsEveryFileAndTheNextRunOffersTheStoredAnswers) {
+    ForgetSettings();
+    TempTree tree;
+    tree.File(QStringLiteral("a.txt"));
+    tree.File(QStringLiteral("noext"));
+    ScriptedModalUi ui;
+    ui.inputAnswers = {QStringLiteral("*"), QString()};
+    ui.folderAnswers = {tree.Root()};
+    FileList list;
+    RecordingPointer pointer;
+    AddAllFilesInFolder(ui, nullptr, list, pointer, QStringLiteral("T"));
+    EXPECT_EQ(list.Texts(), tree.Paths({"a.txt", "noext"}));
+    AddAllFilesInFolder(ui, nullptr, list, pointer, QStringLiteral("T"));
+    ASSERT_EQ(ui.shown.size(), 3u);
+    EXPECT_EQ(ui.shown[2].extra, QStringLiteral("*"));
+}
+
+struct CancelRow {
+    const char* name;
+    QString extensionAnswer;  // empty: cancelled
+    QString folderAnswer;     // empty: cancelled
+    const char* storedExtension;
+    const char* storedFolder;
+    size_t questions;
+};
+
+class CancelTest : public ::testing::TestWithParam<CancelRow> {};
+
+TEST_P(CancelTest, CancellingStopsWithoutAMessage) {
+    ForgetSettings();
+    TempTree tree;
+    tree.File(QStringLiteral("a.epub"));
+    ScriptedModalUi ui;
+    ui.inputAnswers = {GetParam().extensionAnswer};
+    ui.folderAnswers = {GetParam().folderAnswer};
+    FileList list;
+    RecordingPointer pointer;
+    AddAllFilesInFolder(ui, nullptr, list, pointer, QStringLiteral("T"));
+    EXPECT_EQ(ui.shown.size(), GetParam().questions);
+    EXPECT_TRUE(ui.Messages().empty());
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_TRUE(pointer.history.empty());
+    EXPECT_EQ(Stored(QStringLiteral("Extension")), QString::fromLatin1(GetParam().storedExtension));
+    EXPECT_EQ(Stored(QStringLiteral("LastFolder")), QString::fromLatin1(GetParam().storedFolder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CancelTest,
+    ::testing::Values(CancelRow{"extension", QString(), QString(), "<missing>", "<missing>", 1},
+                      CancelRow{"folder", QStringLiteral("pdf"), QString(), "pdf", "<missing>", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AddAllFilesInFolderTest, AFolderWithoutMatchesAddsAndShowsNothing) {
+    ForgetSettings();
+    TempTree tree;
+    tree.File(QStringLiteral("a.txt"));
+    ScriptedModalUi ui;
+    ui.inputAnswers = {QStringLiteral("epub")};
+    ui.folderAnswers = {tree.Root()};
+    FileList list;
+    RecordingPointer pointer;
+    AddAllFilesInFolder(ui, nullptr, list, pointer, QStringLiteral("T"));
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_TRUE(ui.Messages().empty());
+    EXPECT_EQ(pointer.value, mouse_pointer::kDefault);
+}
+
+}  // namespace
