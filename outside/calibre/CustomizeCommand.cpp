@@ -1,11 +1,11 @@
 #include "CustomizeCommand.h"
 
-#include "PluginStore.h"
-#include "ToolkitError.h"
-
 #include <iostream>
 #include <string>
 #include <string_view>
+
+#include "PluginStore.h"
+#include "ToolkitError.h"
 
 namespace toolkit {
 namespace {
@@ -66,7 +66,8 @@ int Run(int argc, char** argv) {
             choose(Action::kHelp);
             ++i;
         } else {
-            throw ToolkitError(ToolkitStatus::kUsage, "unknown argument \"" + std::string(arg) + "\"");
+            throw ToolkitError(ToolkitStatus::kUsage,
+                               "unknown argument \"" + std::string(arg) + "\"");
         }
     }
 
@@ -87,8 +88,8 @@ int Run(int argc, char** argv) {
         case Action::kList: {
             PluginStore store(PluginStore::DefaultRoot());
             for (const PluginRecord& record : store.List())
-                std::cout << record.name << " " << record.version << " (" << store.ModulePath(record)
-                          << ")\n";
+                std::cout << record.name << " " << record.version << " ("
+                          << store.ModulePath(record) << ")\n";
             return ExitCode(ToolkitStatus::kOk);
         }
         case Action::kRemove: {
@@ -110,8 +111,7 @@ int RunCustomizeCommand(int argc, char** argv) {
         return Run(argc, argv);
     } catch (const ToolkitError& e) {
         std::cerr << kProgram << ": " << e.what() << "\n";
-        if (e.Status() == ToolkitStatus::kUsage)
-            std::cerr << "Try '" << kProgram << " --help'.\n";
+        if (e.Status() == ToolkitStatus::kUsage) std::cerr << "Try '" << kProgram << " --help'.\n";
         return ExitCode(e.Status());
     } catch (const std::exception& e) {
         std::cerr << kProgram << ": " << e.what() << "\n";

@@ -1,15 +1,15 @@
 #include "DebugCommand.h"
 
-#include "PluginModule.h"
-#include "PluginStore.h"
-#include "ToolkitError.h"
-
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "PluginModule.h"
+#include "PluginStore.h"
+#include "ToolkitError.h"
 
 namespace toolkit {
 namespace {
@@ -46,11 +46,13 @@ Invocation Parse(int argc, char** argv) {
             call.name = std::string(arg.substr(13));
             rest = i + 1;
         } else if (arg == "--run-plugin" || arg == "-r") {
-            if (i + 1 >= argc) throw ToolkitError(ToolkitStatus::kUsage, std::string(arg) + " needs a name");
+            if (i + 1 >= argc)
+                throw ToolkitError(ToolkitStatus::kUsage, std::string(arg) + " needs a name");
             call.name = argv[i + 1];
             rest = i + 2;
         } else {
-            throw ToolkitError(ToolkitStatus::kUsage, "unknown argument \"" + std::string(arg) + "\"");
+            throw ToolkitError(ToolkitStatus::kUsage,
+                               "unknown argument \"" + std::string(arg) + "\"");
         }
         // Only the first "--" separates; any later one belongs to the plug-in.
         if (rest < argc && std::string_view(argv[rest]) == "--") ++rest;
@@ -108,8 +110,7 @@ int RunDebugCommand(int argc, char** argv) {
         return Run(argc, argv);
     } catch (const ToolkitError& e) {
         std::cerr << kProgram << ": " << e.what() << "\n";
-        if (e.Status() == ToolkitStatus::kUsage)
-            std::cerr << "Try '" << kProgram << " --help'.\n";
+        if (e.Status() == ToolkitStatus::kUsage) std::cerr << "Try '" << kProgram << " --help'.\n";
         return ExitCode(e.Status());
     } catch (const std::exception& e) {
         // The contract forbids exceptions from a plug-in; say so rather than abort.

@@ -1,7 +1,5 @@
 #include "FileTools.h"
 
-#include "ToolkitError.h"
-
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "ToolkitError.h"
 
 namespace toolkit {
 
@@ -104,7 +104,8 @@ void WriteAll(int fd, std::string_view data, const std::string& path) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw ToolkitError(ToolkitStatus::kStoreFailed, WithErrno("cannot write " + path, errno));
+            throw ToolkitError(ToolkitStatus::kStoreFailed,
+                               WithErrno("cannot write " + path, errno));
         }
         data.remove_prefix(static_cast<size_t>(n));
     }
@@ -122,7 +123,8 @@ void ReplaceFileDurably(const std::string& folder, const std::string& name,
     try {
         WriteAll(fd.Get(), content, temp);
         if (::fchmod(fd.Get(), 0644) != 0 || ::fsync(fd.Get()) != 0)
-            throw ToolkitError(ToolkitStatus::kStoreFailed, WithErrno("cannot flush " + temp, errno));
+            throw ToolkitError(ToolkitStatus::kStoreFailed,
+                               WithErrno("cannot flush " + temp, errno));
         if (const int err = fd.Close())
             throw ToolkitError(ToolkitStatus::kStoreFailed, WithErrno("cannot close " + temp, err));
         const std::string target = folder + "/" + name;
@@ -139,7 +141,8 @@ void ReplaceFileDurably(const std::string& folder, const std::string& name,
 void SyncFolder(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid() || ::fsync(fd.Get()) != 0)
-        throw ToolkitError(ToolkitStatus::kStoreFailed, WithErrno("cannot flush folder " + path, errno));
+        throw ToolkitError(ToolkitStatus::kStoreFailed,
+                           WithErrno("cannot flush folder " + path, errno));
 }
 
 }  // namespace toolkit

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "ToolkitError.h"
-
 #include <string>
 #include <string_view>
+
+#include "ToolkitError.h"
 
 namespace toolkit {
 
 // Owns one open file descriptor and closes it once.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
@@ -25,7 +25,7 @@ public:
     // Closes now; gives back errno of a failed close, else 0.
     int Close();
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -12,8 +12,7 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-std::map<std::string, std::string> ParseKeyValueText(std::string_view text,
-                                                     const std::string& what,
+std::map<std::string, std::string> ParseKeyValueText(std::string_view text, const std::string& what,
                                                      ToolkitStatus status) {
     std::map<std::string, std::string> values;
     int lineNumber = 0;
@@ -25,8 +24,7 @@ std::map<std::string, std::string> ParseKeyValueText(std::string_view text,
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         const std::string where = what + ", line " + std::to_string(lineNumber) + ": ";
         const size_t eq = line.find('=');
-        if (eq == std::string_view::npos)
-            throw ToolkitError(status, where + "expected key=value");
+        if (eq == std::string_view::npos) throw ToolkitError(status, where + "expected key=value");
         const std::string key(Trim(line.substr(0, eq)));
         if (key.empty()) throw ToolkitError(status, where + "empty key");
         if (!values.emplace(key, std::string(Trim(line.substr(eq + 1)))).second)

@@ -1,8 +1,5 @@
 #include "PluginArchive.h"
 
-#include "FileTools.h"
-#include "ToolkitError.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +8,9 @@
 #include <map>
 #include <memory>
 #include <vector>
+
+#include "FileTools.h"
+#include "ToolkitError.h"
 
 namespace toolkit {
 namespace {
@@ -109,8 +109,7 @@ void PluginArchive::CheckEntries() {
             Fail(entry + "encrypted");
         if ((st.valid & ZIP_STAT_COMP_METHOD) &&
             !zip_compression_method_supported(st.comp_method, 0))
-            Fail(entry + "compression method " + std::to_string(st.comp_method) +
-                 " not supported");
+            Fail(entry + "compression method " + std::to_string(st.comp_method) + " not supported");
         if (!(st.valid & ZIP_STAT_SIZE)) Fail(entry + "size unknown");
 
         // Unix archivers keep the file type in the upper half of the external

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "PluginManifest.h"
-
 #include <zip.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "PluginManifest.h"
 
 namespace toolkit {
 
@@ -14,7 +14,7 @@ namespace toolkit {
 // every entry is checked when it is opened, before anything is unpacked: a
 // single unsafe entry refuses the whole archive.
 class PluginArchive {
-public:
+  public:
     // Limits that keep a hostile archive from filling the disk; real plug-ins
     // are a few megabytes in a handful of entries.
     static constexpr std::uint64_t kMaxEntries = 4096;
@@ -36,7 +36,7 @@ public:
     // followed. Throws ToolkitError(kBadArchive).
     void ExtractTo(int folderFd) const;
 
-private:
+  private:
     void CheckEntries();
     std::string ReadEntry(std::uint64_t index, std::uint64_t limit) const;
     void ExtractFile(std::uint64_t index, int folderFd, std::string_view name) const;

@@ -1,10 +1,10 @@
 #include "PluginManifest.h"
 
+#include <charconv>
+
 #include "KeyValueText.h"
 #include "ToolkitError.h"
 #include "foliobind_plugin.h"
-
-#include <charconv>
 
 namespace toolkit {
 namespace {
@@ -13,9 +13,8 @@ const std::string& Required(const std::map<std::string, std::string>& values,
                             const std::string& key) {
     const auto it = values.find(key);
     if (it == values.end() || it->second.empty())
-        throw ToolkitError(ToolkitStatus::kBadArchive,
-                           std::string(PluginManifest::kFileName) + ": no value for \"" + key +
-                               "\"");
+        throw ToolkitError(ToolkitStatus::kBadArchive, std::string(PluginManifest::kFileName) +
+                                                           ": no value for \"" + key + "\"");
     return it->second;
 }
 
@@ -51,14 +50,13 @@ PluginManifest PluginManifest::Parse(std::string_view text) {
     if (manifest.abi != FOLIOBIND_PLUGIN_ABI)
         throw ToolkitError(ToolkitStatus::kBadArchive,
                            where + "plug-in " + manifest.name + " is built for abi " + abiText +
-                               ", this toolkit runs abi " +
-                               std::to_string(FOLIOBIND_PLUGIN_ABI));
+                               ", this toolkit runs abi " + std::to_string(FOLIOBIND_PLUGIN_ABI));
 
     manifest.module = Required(values, "module");
     if (!IsPlainFileName(manifest.module))
-        throw ToolkitError(ToolkitStatus::kBadArchive,
-                           where + "module \"" + manifest.module +
-                               "\" is not a file name at the archive's root");
+        throw ToolkitError(
+            ToolkitStatus::kBadArchive,
+            where + "module \"" + manifest.module + "\" is not a file name at the archive's root");
     return manifest;
 }
 

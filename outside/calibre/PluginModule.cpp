@@ -1,9 +1,5 @@
 #include "PluginModule.h"
 
-#include "FileTools.h"
-#include "ToolkitError.h"
-#include "foliobind_plugin.h"
-
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -13,6 +9,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "FileTools.h"
+#include "ToolkitError.h"
+#include "foliobind_plugin.h"
 
 namespace toolkit {
 namespace {
@@ -78,8 +78,8 @@ PluginModule::PluginModule(const std::string& path) : path_(path) {
     if (handle_ == nullptr) {
         const char* why = ::dlerror();
         throw ToolkitError(ToolkitStatus::kBadModule,
-                           "plug-in module " + path + " does not load: " +
-                               (why != nullptr ? why : "unknown reason"));
+                           "plug-in module " + path +
+                               " does not load: " + (why != nullptr ? why : "unknown reason"));
     }
     try {
         abi_ = Resolve<int (*)()>(handle_, "foliobind_plugin_abi", path_);
@@ -105,8 +105,7 @@ void PluginModule::Verify(std::string_view expectedName) const {
     if (abi != FOLIOBIND_PLUGIN_ABI)
         throw ToolkitError(ToolkitStatus::kBadModule,
                            "plug-in module " + path_ + " reports abi " + std::to_string(abi) +
-                               ", this toolkit runs abi " +
-                               std::to_string(FOLIOBIND_PLUGIN_ABI));
+                               ", this toolkit runs abi " + std::to_string(FOLIOBIND_PLUGIN_ABI));
     const std::string name = Name();
     if (name != expectedName)
         throw ToolkitError(ToolkitStatus::kBadModule,

@@ -9,7 +9,7 @@ namespace toolkit {
 // resolved. Loading runs the module's own initialisers, so the file is first
 // checked to be a shared object built for this machine.
 class PluginModule {
-public:
+  public:
     // Loads the module at `path`; throws ToolkitError(kBadModule) when it is not
     // a shared object for this machine, cannot be loaded or lacks an export.
     explicit PluginModule(const std::string& path);
@@ -27,7 +27,7 @@ public:
     // Runs the plug-in and gives back its status. argv[argc] must be null.
     int Run(int argc, char** argv) const;
 
-private:
+  private:
     std::string path_;
     void* handle_ = nullptr;
     int (*abi_)() = nullptr;

@@ -1,10 +1,5 @@
 #include "PluginStore.h"
 
-#include "KeyValueText.h"
-#include "PluginArchive.h"
-#include "PluginModule.h"
-#include "ToolkitError.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -17,6 +12,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <set>
+
+#include "KeyValueText.h"
+#include "PluginArchive.h"
+#include "PluginModule.h"
+#include "ToolkitError.h"
 
 namespace toolkit {
 namespace {
@@ -67,7 +67,7 @@ std::vector<std::string> FolderEntries(const std::string& path) {
 // Removes the folder it guards unless told to keep it: an install that fails
 // at any step leaves nothing behind.
 class FolderGuard {
-public:
+  public:
     explicit FolderGuard(std::string path) : path_(std::move(path)) {}
     ~FolderGuard() {
         if (!path_.empty()) RemoveTree(path_);
@@ -75,7 +75,7 @@ public:
     void Move(std::string path) { path_ = std::move(path); }
     void Keep() { path_.clear(); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -112,9 +112,9 @@ std::string PluginStore::ModulePath(const PluginRecord& record) const {
 }
 
 PluginRecord PluginStore::ReadRecord(const std::string& path) const {
-    const auto values = ParseKeyValueText(
-        ReadSmallFile(path, kMaxRecordSize, ToolkitStatus::kStoreFailed), path,
-        ToolkitStatus::kStoreFailed);
+    const auto values =
+        ParseKeyValueText(ReadSmallFile(path, kMaxRecordSize, ToolkitStatus::kStoreFailed), path,
+                          ToolkitStatus::kStoreFailed);
     const auto value = [&](const char* key) {
         const auto it = values.find(key);
         if (it == values.end())
@@ -149,9 +149,9 @@ std::optional<PluginRecord> PluginStore::Find(std::string_view name) const {
     }
     PluginRecord record = ReadRecord(path);
     if (record.name != name)
-        throw ToolkitError(ToolkitStatus::kStoreFailed,
-                           "plug-in record " + path + " names another plug-in, \"" + record.name +
-                               "\"");
+        throw ToolkitError(
+            ToolkitStatus::kStoreFailed,
+            "plug-in record " + path + " names another plug-in, \"" + record.name + "\"");
     return record;
 }
 
@@ -160,7 +160,8 @@ std::vector<PluginRecord> PluginStore::List() const {
     for (const std::string& entry : FolderEntries(PluginsFolder())) {
         if (entry.front() == '.' || !EndsWith(entry, kRecordSuffix)) continue;
         try {
-            if (auto record = Find(entry.substr(0, entry.size() - std::string_view(kRecordSuffix).size())))
+            if (auto record =
+                    Find(entry.substr(0, entry.size() - std::string_view(kRecordSuffix).size())))
                 records.push_back(*record);
         } catch (const ToolkitError&) {
             // A damaged record is not listed; installing that name again mends it.
@@ -201,7 +202,8 @@ PluginRecord PluginStore::Install(const std::string& archivePath) {
     {
         UniqueFd folder(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.Valid())
-            throw ToolkitError(ToolkitStatus::kStoreFailed, WithErrno("cannot open " + staging, errno));
+            throw ToolkitError(ToolkitStatus::kStoreFailed,
+                               WithErrno("cannot open " + staging, errno));
         archive.ExtractTo(folder.Get());
     }
     SyncFolder(staging);
@@ -234,7 +236,8 @@ PluginRecord PluginStore::Install(const std::string& archivePath) {
     ReplaceFileDurably(
         PluginsFolder(), record.name + kRecordSuffix,
         "# Plug-in record of the Foliobind converter toolkit, written by calibre-customize.exe.\n" +
-            FormatKeyValueLine("name", record.name) + FormatKeyValueLine("version", record.version) +
+            FormatKeyValueLine("name", record.name) +
+            FormatKeyValueLine("version", record.version) +
             FormatKeyValueLine("abi", std::to_string(record.abi)) +
             FormatKeyValueLine("module", record.module) +
             FormatKeyValueLine("folder", record.folder) +

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "FileTools.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "FileTools.h"
 
 namespace toolkit {
 
@@ -25,7 +25,7 @@ struct PluginRecord {
 // record is renamed into place, so readers see the old plug-in or the new one,
 // never half of one.
 class PluginStore {
-public:
+  public:
     // Folder name below the configuration folder.
     static constexpr const char* kFolderName = "foliobind-toolkit";
 
@@ -61,14 +61,14 @@ public:
     // while a runner resolves and loads a module, so no installer removes a
     // module between a runner reading its record and loading it.
     class Lock {
-    public:
+      public:
         Lock(const PluginStore& store, bool exclusive);
 
-    private:
+      private:
         UniqueFd fd_;
     };
 
-private:
+  private:
     std::string RecordPath(std::string_view name) const;
     PluginRecord ReadRecord(const std::string& path) const;
     void RemoveLeftovers() const;

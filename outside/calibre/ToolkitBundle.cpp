@@ -1,7 +1,6 @@
 #include "ToolkitBundle.h"
 
 #include <QFile>
-
 #include <mutex>
 
 // Q_INIT_RESOURCE names a function at global scope, so it cannot be called

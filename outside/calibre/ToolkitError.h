@@ -27,13 +27,13 @@ const char* StatusText(ToolkitStatus status);
 // The one failure type of the toolkit: the status the program exits with and a
 // message that names the file or plug-in concerned.
 class ToolkitError : public std::runtime_error {
-public:
+  public:
     ToolkitError(ToolkitStatus status, const std::string& message)
         : std::runtime_error(message), status_(status) {}
 
     ToolkitStatus Status() const { return status_; }
 
-private:
+  private:
     ToolkitStatus status_;
 };
 

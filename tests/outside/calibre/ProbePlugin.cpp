@@ -2,11 +2,11 @@
 // argument it got, each followed by a NUL byte, to the file named by
 // TOOLKIT_PROBE_RECORD, and gives back the status in TOOLKIT_PROBE_STATUS.
 // Built in several variants to break the contract one way at a time.
-#include "foliobind_plugin.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "foliobind_plugin.h"
 
 #ifndef PROBE_NAME
 #define PROBE_NAME "Probe"

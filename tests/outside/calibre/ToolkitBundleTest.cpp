@@ -1,20 +1,18 @@
 // The toolkit as the program carries it: the resource ":/CUSTOM/101", its
 // root entries, and the programs run from an unpacked copy.
-#include "PluginManifest.h"
-#include "ToolkitBundle.h"
-#include "ToolkitTestSupport.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-#include <zip.h>
-
-#include <sys/stat.h>
-
 #include <map>
 #include <memory>
+
+#include "PluginManifest.h"
+#include "ToolkitBundle.h"
+#include "ToolkitTestSupport.h"
 
 using namespace toolkit_test;
 
@@ -76,7 +74,7 @@ void Unpack(const std::map<std::string, Entry>& entries, const QString& folder) 
 }
 
 class ToolkitBundle : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         bundle_ = LoadToolkitBundle();
         ASSERT_FALSE(bundle_.isEmpty()) << "no resource " << ToolkitBundlePath().toStdString();
@@ -94,7 +92,9 @@ TEST_F(ToolkitBundle, ProgramsLieAtTheRootWithTheirRunBits) {
         ASSERT_NE(it, entries_.end());
         EXPECT_TRUE(S_ISREG(it->second.mode)) << std::oct << it->second.mode;
         EXPECT_EQ(it->second.mode & 0111, 0111u) << std::oct << it->second.mode;
-        EXPECT_TRUE(it->second.bytes.startsWith("\x7f" "ELF"));
+        EXPECT_TRUE(
+            it->second.bytes.startsWith("\x7f"
+                                        "ELF"));
     }
 }
 
@@ -112,7 +112,9 @@ TEST_F(ToolkitBundle, HoldsTheMergeEnginePluginArchive) {
     EXPECT_EQ(manifest.abi, 1);
     EXPECT_EQ(manifest.module, "libepubmerge.so");
     ASSERT_EQ(plugin.count(manifest.module), 1u);
-    EXPECT_TRUE(plugin.at(manifest.module).bytes.startsWith("\x7f" "ELF"));
+    EXPECT_TRUE(plugin.at(manifest.module)
+                    .bytes.startsWith("\x7f"
+                                      "ELF"));
 }
 
 TEST_F(ToolkitBundle, UnpackedProgramsInstallAndRunAPlugin) {
@@ -133,30 +135,30 @@ TEST_F(ToolkitBundle, UnpackedProgramsInstallAndRunAPlugin) {
         {QStringLiteral("TOOLKIT_PROBE_RECORD"), record},
         {QStringLiteral("TOOLKIT_PROBE_STATUS"), QStringLiteral("9")}};
 
-    const RunResult install =
-        RunProgram(unpacked + QStringLiteral("/calibre-customize.exe"), {QStringLiteral("-a"), archive}, env);
+    const RunResult install = RunProgram(unpacked + QStringLiteral("/calibre-customize.exe"),
+                                         {QStringLiteral("-a"), archive}, env);
     ASSERT_TRUE(install.started);
     ASSERT_EQ(install.exitCode, 0) << install.err.toStdString();
     const RunResult run = RunProgram(unpacked + QStringLiteral("/calibre-debug.exe"),
-                              {QStringLiteral("--run-plugin"), QStringLiteral("Probe"),
-                               QStringLiteral("--"), QStringLiteral("in put")},
-                              env);
+                                     {QStringLiteral("--run-plugin"), QStringLiteral("Probe"),
+                                      QStringLiteral("--"), QStringLiteral("in put")},
+                                     env);
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 9) << run.err.toStdString();
-    EXPECT_EQ(ProbeRecord(record),
-              (QStringList{QStringLiteral("a"), QStringLiteral("Probe"), QStringLiteral("in put")}));
+    EXPECT_EQ(ProbeRecord(record), (QStringList{QStringLiteral("a"), QStringLiteral("Probe"),
+                                                QStringLiteral("in put")}));
 
     if (!FOLIOBIND_BUNDLE_HAS_MERGE_ENGINE) return;
     // The carried merge engine installs through the carried installer, which
     // loads it and checks its name and ABI, and answers its own --help.
-    const RunResult merge = RunProgram(unpacked + QStringLiteral("/calibre-customize.exe"),
-                                {QStringLiteral("-a"), unpacked + QStringLiteral("/EpubMerge.zip")},
-                                env);
+    const RunResult merge =
+        RunProgram(unpacked + QStringLiteral("/calibre-customize.exe"),
+                   {QStringLiteral("-a"), unpacked + QStringLiteral("/EpubMerge.zip")}, env);
     ASSERT_EQ(merge.exitCode, 0) << merge.err.toStdString();
     const RunResult help = RunProgram(unpacked + QStringLiteral("/calibre-debug.exe"),
-                               {QStringLiteral("--run-plugin"), QStringLiteral("EpubMerge"),
-                                QStringLiteral("--"), QStringLiteral("--help")},
-                               env);
+                                      {QStringLiteral("--run-plugin"), QStringLiteral("EpubMerge"),
+                                       QStringLiteral("--"), QStringLiteral("--help")},
+                                      env);
     EXPECT_EQ(help.exitCode, 0) << help.err.toStdString();
 }
 

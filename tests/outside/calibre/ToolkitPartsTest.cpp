@@ -1,12 +1,12 @@
 // The toolkit's checks of outside input, in-process: the manifest and the
 // names of archive entries.
-#include "PluginArchive.h"
-#include "PluginManifest.h"
-#include "ToolkitError.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "PluginArchive.h"
+#include "PluginManifest.h"
+#include "ToolkitError.h"
 
 namespace {
 
@@ -103,24 +103,23 @@ TEST_P(EntryName, IsJudgedBeforeUnpacking) {
 
 INSTANTIATE_TEST_SUITE_P(
     Toolkit, EntryName,
-    ::testing::Values(
-        EntryNameRow{"RootFile", "plugin.ini", nullptr},
-        EntryNameRow{"NestedFile", "images/icon.png", nullptr},
-        EntryNameRow{"FolderEntry", "images/", nullptr},
-        EntryNameRow{"DotsInsideNames", "a..b/..c/d..", nullptr},
-        EntryNameRow{"Empty", "", "empty name"},
-        EntryNameRow{"Absolute", "/etc/passwd", "absolute path"},
-        EntryNameRow{"ParentAtStart", "../x", "\"..\" in path"},
-        EntryNameRow{"ParentInside", "a/../../x", "\"..\" in path"},
-        EntryNameRow{"ParentAsFolder", "../", "\"..\" in path"},
-        EntryNameRow{"ParentAtEnd", "a/..", "\"..\" in path"},
-        EntryNameRow{"CurrentFolder", "a/./b", "\".\" in path"},
-        EntryNameRow{"DoubleSlash", "a//b", "empty path component"},
-        EntryNameRow{"OnlySlash", "/", "absolute path"},
-        EntryNameRow{"WindowsSeparators", "..\\..\\x", "backslash in name"},
-        EntryNameRow{"ControlCharacter", "a\nb", "control character in name"},
-        EntryNameRow{"OverlongComponent", std::string(256, 'x'),
-                     "path component longer than 255 bytes"}),
+    ::testing::Values(EntryNameRow{"RootFile", "plugin.ini", nullptr},
+                      EntryNameRow{"NestedFile", "images/icon.png", nullptr},
+                      EntryNameRow{"FolderEntry", "images/", nullptr},
+                      EntryNameRow{"DotsInsideNames", "a..b/..c/d..", nullptr},
+                      EntryNameRow{"Empty", "", "empty name"},
+                      EntryNameRow{"Absolute", "/etc/passwd", "absolute path"},
+                      EntryNameRow{"ParentAtStart", "../x", "\"..\" in path"},
+                      EntryNameRow{"ParentInside", "a/../../x", "\"..\" in path"},
+                      EntryNameRow{"ParentAsFolder", "../", "\"..\" in path"},
+                      EntryNameRow{"ParentAtEnd", "a/..", "\"..\" in path"},
+                      EntryNameRow{"CurrentFolder", "a/./b", "\".\" in path"},
+                      EntryNameRow{"DoubleSlash", "a//b", "empty path component"},
+                      EntryNameRow{"OnlySlash", "/", "absolute path"},
+                      EntryNameRow{"WindowsSeparators", "..\\..\\x", "backslash in name"},
+                      EntryNameRow{"ControlCharacter", "a\nb", "control character in name"},
+                      EntryNameRow{"OverlongComponent", std::string(256, 'x'),
+                                   "path component longer than 255 bytes"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

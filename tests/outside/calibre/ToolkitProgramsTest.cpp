@@ -1,15 +1,14 @@
 // The toolkit's two programs, run as the join run runs them: as child
 // processes, with the plug-in store in a temporary configuration folder.
-#include "ToolkitTestSupport.h"
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <functional>
+
+#include "ToolkitTestSupport.h"
 
 using namespace toolkit_test;
 
@@ -25,7 +24,7 @@ constexpr int kBadModule = 4;
 constexpr int kNotInstalled = 5;
 
 class ToolkitPrograms : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(root_.isValid());
         ASSERT_TRUE(QDir(root_.path()).mkpath(QStringLiteral("archives")));
@@ -48,8 +47,8 @@ protected:
                          const QString& version = QStringLiteral("1.0")) {
         const QString path = Path(QStringLiteral("archives/") + file);
         ArchiveBuilder()
-            .File("plugin.ini", Manifest(name, version, QStringLiteral("1"),
-                                         QStringLiteral("libprobe.so")))
+            .File("plugin.ini",
+                  Manifest(name, version, QStringLiteral("1"), QStringLiteral("libprobe.so")))
             .FileFrom("libprobe.so", modulePath, 0755)
             .Write(path);
         return path;
@@ -60,8 +59,9 @@ protected:
     }
 
     RunResult RunPlugin(const QString& name, const QStringList& args, int status = 0) const {
-        return RunProgram(kDebug, QStringList{QStringLiteral("--run-plugin"), name, QStringLiteral("--")} + args,
-                   Env(status));
+        return RunProgram(
+            kDebug, QStringList{QStringLiteral("--run-plugin"), name, QStringLiteral("--")} + args,
+            Env(status));
     }
 
     // Gives back the installed copies of plug-ins: folders in the store.
@@ -113,20 +113,25 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsRow{"JoinCommandLine",
                      {QStringLiteral("--output=/books/out dir/joined.epub"),
                       QStringLiteral("/books/a.epub"), QStringLiteral("/books/b c.epub")},
-                     0, 0},
+                     0,
+                     0},
         ArgumentsRow{"BlanksQuotesAndEmpty",
                      {QStringLiteral("say \"hi\" twice"), QString(), QStringLiteral("  lead"),
                       QStringLiteral("\"\"\""), QStringLiteral("it's")},
-                     3, 3},
+                     3,
+                     3},
         // Only the first "--" after the name separates; later ones and the
         // plug-in's own options belong to the plug-in.
         ArgumentsRow{"DashesAndHelpBelongToThePlugin",
                      {QStringLiteral("--"), QStringLiteral("--help"), QStringLiteral("-a"),
                       QStringLiteral("--run-plugin")},
-                     77, 77},
-        ArgumentsRow{"Utf8AndLineBreak",
-                     {QStringLiteral("B\u00fccher/\u00e9t\u00e9.epub"), QStringLiteral("two\nlines")},
-                     255, 255},
+                     77,
+                     77},
+        ArgumentsRow{
+            "Utf8AndLineBreak",
+            {QStringLiteral("B\u00fccher/\u00e9t\u00e9.epub"), QStringLiteral("two\nlines")},
+            255,
+            255},
         ArgumentsRow{"NoArguments", {}, 1, 1},
         // An exit status is one byte: 256 must not come out as success.
         ArgumentsRow{"StatusBeyondOneByteIsAFailure", {QStringLiteral("x")}, 256, 1}),
@@ -198,8 +203,8 @@ TEST_F(ToolkitPrograms, StoreDefaultsToDotConfigInTheHomeFolder) {
             Path(QStringLiteral("home/.config/foliobind-toolkit/plugins/Probe.ini"))));
         QMap<QString, QString> runEnv = env;
         runEnv.insert(QStringLiteral("TOOLKIT_PROBE_RECORD"), ProbeRecordFile());
-        ASSERT_SUCCEEDED(RunProgram(kDebug, {QStringLiteral("--run-plugin"), QStringLiteral("Probe")},
-                             runEnv));
+        ASSERT_SUCCEEDED(
+            RunProgram(kDebug, {QStringLiteral("--run-plugin"), QStringLiteral("Probe")}, runEnv));
         EXPECT_EQ(ProbeRecord(ProbeRecordFile()).value(1), QStringLiteral("Probe"));
         ASSERT_TRUE(QFile::remove(ProbeRecordFile()));
     }
@@ -245,9 +250,8 @@ TEST_P(RefusesArchive, WithAClearErrorAndNothingRecorded) {
 
 ArchiveBuilder GoodManifest() {
     return ArchiveBuilder().File(
-        "plugin.ini",
-        Manifest(QStringLiteral("Probe"), QStringLiteral("1.0"), QStringLiteral("1"),
-                 QStringLiteral("libprobe.so")));
+        "plugin.ini", Manifest(QStringLiteral("Probe"), QStringLiteral("1.0"), QStringLiteral("1"),
+                               QStringLiteral("libprobe.so")));
 }
 
 ArchiveBuilder GoodPlugin() {
@@ -286,15 +290,13 @@ INSTANTIATE_TEST_SUITE_P(
                           file.write("PK this is not a zip archive at all");
                       },
                       kBadArchive, "not a ZIP archive"},
-        BadArchiveRow{"Missing", [](const QString&, const QString&) {}, kBadArchive,
-                      "cannot read"},
-        BadArchiveRow{"NoManifest",
-                      [](const QString& archive, const QString&) {
-                          ArchiveBuilder()
-                              .FileFrom("libprobe.so", QStringLiteral(PROBE_A))
-                              .Write(archive);
-                      },
-                      kBadArchive, "no manifest \"plugin.ini\""},
+        BadArchiveRow{"Missing", [](const QString&, const QString&) {}, kBadArchive, "cannot read"},
+        BadArchiveRow{
+            "NoManifest",
+            [](const QString& archive, const QString&) {
+                ArchiveBuilder().FileFrom("libprobe.so", QStringLiteral(PROBE_A)).Write(archive);
+            },
+            kBadArchive, "no manifest \"plugin.ini\""},
         BadArchiveRow{"ManifestWithoutAbi",
                       WithManifest("name=Probe\nversion=1.0\nmodule=libprobe.so\n"), kBadArchive,
                       "no value for \"abi\""},
@@ -313,8 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return std::string("lib/../../../escaped.txt");
                       }),
                       kBadArchive, "\"..\" in path"},
-        BadArchiveRow{"AbsoluteEntry",
-                      WithExtraEntry([](const QString& root) {
+        BadArchiveRow{"AbsoluteEntry", WithExtraEntry([](const QString& root) {
                           return (root + QStringLiteral("/escaped.txt")).toStdString();
                       }),
                       kBadArchive, "absolute path"},
@@ -335,8 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "does not load"},
         BadArchiveRow{"ModuleMissingExport", WithModule(PROBE_NO_RUN), kBadModule,
                       "does not export foliobind_plugin_run"},
-        BadArchiveRow{"ModuleReportsOtherAbi", WithModule(PROBE_ABI2), kBadModule,
-                      "reports abi 2"},
+        BadArchiveRow{"ModuleReportsOtherAbi", WithModule(PROBE_ABI2), kBadModule, "reports abi 2"},
         BadArchiveRow{"ModuleReportsOtherName",
                       [](const QString& archive, const QString&) {
                           ArchiveBuilder()
@@ -381,26 +381,41 @@ INSTANTIATE_TEST_SUITE_P(
         CommandRow{"CustomizeHelp", true, {QStringLiteral("--help")}, 0, "--add-plugin ARCHIVE"},
         CommandRow{"DebugHelp", false, {QStringLiteral("--help")}, 0, "--run-plugin NAME"},
         CommandRow{"CustomizeNothingToDo", true, {}, kUsage, "nothing to do"},
-        CommandRow{"CustomizeAddWithoutArchive", true, {QStringLiteral("-a")}, kUsage,
-                   "-a needs a value"},
-        CommandRow{"CustomizeUnknownOption", true, {QStringLiteral("--frobnicate")}, kUsage,
+        CommandRow{
+            "CustomizeAddWithoutArchive", true, {QStringLiteral("-a")}, kUsage, "-a needs a value"},
+        CommandRow{"CustomizeUnknownOption",
+                   true,
+                   {QStringLiteral("--frobnicate")},
+                   kUsage,
                    "unknown argument \"--frobnicate\""},
         CommandRow{"DebugWithoutPlugin", false, {}, kUsage, "no --run-plugin NAME given"},
-        CommandRow{"DebugRunWithoutName", false, {QStringLiteral("--run-plugin")}, kUsage,
+        CommandRow{"DebugRunWithoutName",
+                   false,
+                   {QStringLiteral("--run-plugin")},
+                   kUsage,
                    "--run-plugin needs a name"},
-        CommandRow{"UnknownPlugin", false,
-                   {QStringLiteral("--run-plugin"), QStringLiteral("EpubMerge"),
-                    QStringLiteral("--")},
-                   kNotInstalled, "no plug-in named \"EpubMerge\" is installed"},
+        CommandRow{
+            "UnknownPlugin",
+            false,
+            {QStringLiteral("--run-plugin"), QStringLiteral("EpubMerge"), QStringLiteral("--")},
+            kNotInstalled,
+            "no plug-in named \"EpubMerge\" is installed"},
         // Names are exact, and a name is never a path into or out of the store.
-        CommandRow{"NameDiffersInCase", false,
-                   {QStringLiteral("--run-plugin"), QStringLiteral("probe")}, kNotInstalled,
+        CommandRow{"NameDiffersInCase",
+                   false,
+                   {QStringLiteral("--run-plugin"), QStringLiteral("probe")},
+                   kNotInstalled,
                    "no plug-in named \"probe\""},
-        CommandRow{"NameIsAPath", false,
+        CommandRow{"NameIsAPath",
+                   false,
                    {QStringLiteral("--run-plugin"), QStringLiteral("../plugins/Probe")},
-                   kNotInstalled, "no plug-in named \"../plugins/Probe\""},
-        CommandRow{"RemoveUnknown", true, {QStringLiteral("-r"), QStringLiteral("Nope")},
-                   kNotInstalled, "no plug-in named \"Nope\""}),
+                   kNotInstalled,
+                   "no plug-in named \"../plugins/Probe\""},
+        CommandRow{"RemoveUnknown",
+                   true,
+                   {QStringLiteral("-r"), QStringLiteral("Nope")},
+                   kNotInstalled,
+                   "no plug-in named \"Nope\""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ToolkitPrograms, RunnerFailsClearlyWithoutAnyStore) {
@@ -414,7 +429,8 @@ TEST_F(ToolkitPrograms, RunnerFailsClearlyWithoutAnyStore) {
 
 TEST_F(ToolkitPrograms, RemovedPluginNoLongerRuns) {
     ASSERT_SUCCEEDED(Install(ProbeArchive(QStringLiteral("Probe.zip"), QStringLiteral(PROBE_A))));
-    ASSERT_SUCCEEDED(RunProgram(kCustomize, {QStringLiteral("-r"), QStringLiteral("Probe")}, Env()));
+    ASSERT_SUCCEEDED(
+        RunProgram(kCustomize, {QStringLiteral("-r"), QStringLiteral("Probe")}, Env()));
     EXPECT_EQ(RunPlugin(QStringLiteral("Probe"), {}).exitCode, kNotInstalled);
     EXPECT_TRUE(InstalledFolders().isEmpty()) << InstalledFolders().join(' ').toStdString();
 }

@@ -1,14 +1,13 @@
 #include "ToolkitTestSupport.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-
-#include <gtest/gtest.h>
-#include <zip.h>
-
-#include <sys/stat.h>
 
 namespace toolkit_test {
 
@@ -49,7 +48,7 @@ void ArchiveBuilder::Write(const QString& path) const {
 }
 
 QByteArray Manifest(const QString& name, const QString& version, const QString& abi,
-                     const QString& module) {
+                    const QString& module) {
     return QStringLiteral("name=%1\nversion=%2\nabi=%3\nmodule=%4\n")
         .arg(name, version, abi, module)
         .toUtf8();
@@ -62,7 +61,7 @@ QByteArray ReadAll(const QString& path) {
 }
 
 RunResult RunProgram(const QString& program, const QStringList& arguments,
-              const QMap<QString, QString>& set) {
+                     const QMap<QString, QString>& set) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (auto it = set.begin(); it != set.end(); ++it) {
         if (it.value().isNull())

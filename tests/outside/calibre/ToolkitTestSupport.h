@@ -4,7 +4,6 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
-
 #include <deque>
 #include <string>
 #include <vector>
@@ -16,7 +15,7 @@ namespace toolkit_test {
 // Builds a ZIP archive entry by entry with libzip; names are written as given,
 // hostile ones included.
 class ArchiveBuilder {
-public:
+  public:
     // Adds a file entry with Unix permissions `mode`.
     ArchiveBuilder& File(const std::string& name, const QByteArray& bytes, unsigned mode = 0644);
     // Adds a file entry holding the bytes of the file at `path`.
@@ -26,7 +25,7 @@ public:
     // Writes the archive to `path`; fails the current test when libzip refuses.
     void Write(const QString& path) const;
 
-private:
+  private:
     struct Entry {
         std::string name;
         QByteArray bytes;
@@ -37,7 +36,7 @@ private:
 
 // Gives back the text of a plugin.ini.
 QByteArray Manifest(const QString& name, const QString& version, const QString& abi,
-                     const QString& module);
+                    const QString& module);
 
 // Gives back the bytes of a file, or an empty array when it cannot be read.
 QByteArray ReadAll(const QString& path);
@@ -54,7 +53,7 @@ struct RunResult {
 // environment is this process's with `set` applied; a value that is a null
 // QString removes the variable.
 RunResult RunProgram(const QString& program, const QStringList& arguments,
-              const QMap<QString, QString>& set);
+                     const QMap<QString, QString>& set);
 
 // Gives back the paths of every file and folder below `folder` (links not followed).
 QStringList ListTree(const QString& folder);
