@@ -70,7 +70,9 @@ TEST_P(SampleBookTest, PassesEpubcheckWithoutErrorsOrWarnings) {
     QProcess check;
     check.setProcessChannelMode(QProcess::MergedChannels);
     check.start(QStringLiteral("java"),
-                {QStringLiteral("-jar"), QStringLiteral("/usr/share/java/epubcheck.jar"), book});
+                // A quick-starting JVM: the check itself is small.
+                {QStringLiteral("-XX:+UseSerialGC"), QStringLiteral("-XX:TieredStopAtLevel=1"),
+                 QStringLiteral("-jar"), QStringLiteral("/usr/share/java/epubcheck.jar"), book});
     ASSERT_TRUE(check.waitForStarted()) << "java is needed to run epubcheck";
     ASSERT_TRUE(check.waitForFinished(300000));
     const QString output = QString::fromUtf8(check.readAll());
