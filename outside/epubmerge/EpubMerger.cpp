@@ -296,8 +296,11 @@ private:
                 if (e.link->external || pl.itemPaths.count(e.link->path)) {
                     n.href = outputHref(pl, *e.link);
                 } else {
-                    warnings_.emplace_back(ErrorCode::BrokenLink, pl.book->path(), e.link->path,
-                                           "\"" + e.label + "\"");
+                    auto& broken = brokenLinks_[pl.folder];
+                    if (broken.count++ == 0) {
+                        broken.book = pl.book->path();
+                        broken.first = e.link->original;
+                    }
                     out.insert(out.end(), children.begin(), children.end());
                     continue;
                 }
@@ -316,6 +319,16 @@ private:
     }
 
     void navigation(JoinedPackage& p) {
+        navigationEntries(p);
+        // One line per book: the IDPF georgia-cfi sample alone has 700 page-list
+        // entries that point into its package document by EPUB CFI.
+        for (const auto& [folder, broken] : brokenLinks_)
+            warnings_.emplace_back(ErrorCode::BrokenLink, broken.book, "",
+                                   std::to_string(broken.count) + " entr" + (broken.count == 1 ? "y" : "ies") +
+                                       ", the first to \"" + broken.first + "\"");
+    }
+
+    void navigationEntries(JoinedPackage& p) {
         for (const auto& pl : placements_) {
             const PackageDocument& pkg = pl.book->package();
             NavEntry bookEntry;
@@ -357,6 +370,12 @@ private:
     std::map<std::string, std::string> globalRendition_;
     bool epub3_ = true;
     double mediaDuration_ = 0;
+    struct Broken {
+        std::string book;
+        int count = 0;
+        std::string first;
+    };
+    std::map<std::string, Broken> brokenLinks_;  // by folder
 };
 
 // The entries of a book that belong to its container rather than to the book:

@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include <map>
 #include <sstream>
 
 namespace epubmerge {
@@ -54,14 +55,27 @@ int depthOf(const std::vector<NavEntry>& entries) {
     return depth;
 }
 
-void writeNavPoints(pugi::xml_node parent, const std::vector<NavEntry>& entries, int& order) {
+// NCX wants one playOrder per target: two points that lead to the same place
+// (a book's entry and its first chapter, often) share theirs.
+struct PlayOrder {
+    std::map<std::string, int> byTarget;
+    int points = 0;
+    int of(const std::string& href) {
+        const auto it = byTarget.find(href);
+        if (it != byTarget.end()) return it->second;
+        const int next = static_cast<int>(byTarget.size()) + 1;
+        byTarget.emplace(href, next);
+        return next;
+    }
+};
+
+void writeNavPoints(pugi::xml_node parent, const std::vector<NavEntry>& entries, PlayOrder& order) {
     for (const auto& e : entries) {
         const std::string href = firstHref(e);
         if (href.empty()) continue;
         pugi::xml_node point = parent.append_child("navPoint");
-        ++order;
-        point.append_attribute("id") = ("fb-np" + std::to_string(order)).c_str();
-        point.append_attribute("playOrder") = order;
+        point.append_attribute("id") = ("fb-np" + std::to_string(++order.points)).c_str();
+        point.append_attribute("playOrder") = order.of(href);
         textElement(point.append_child("navLabel"), "text", e.label);
         point.append_child("content").append_attribute("src") = href.c_str();
         writeNavPoints(point, e.children, order);
@@ -253,7 +267,7 @@ std::string writeNcx(const JoinedPackage& p) {
     meta("dtb:totalPageCount", "0");
     meta("dtb:maxPageNumber", "0");
     textElement(ncx.append_child("docTitle"), "text", p.title);
-    int order = 0;
+    PlayOrder order;
     writeNavPoints(ncx.append_child("navMap"), p.toc, order);
     return save(doc);
 }

@@ -17,7 +17,7 @@ const char* describe(ErrorCode code) {
         case ErrorCode::MissingResource: return "a file listed in the manifest is missing; it is left out";
         case ErrorCode::UnsafeEntryName: return "an entry name points outside the book; the entry is left out";
         case ErrorCode::DuplicateEntry: return "the archive holds the same entry twice; the first is kept";
-        case ErrorCode::BrokenLink: return "a table-of-contents entry leads nowhere; it is left out";
+        case ErrorCode::BrokenLink: return "navigation entries lead to no file of the book; they are left out";
         case ErrorCode::ContentUpgrade: return "an EPUB 2 document may not be valid EPUB 3";
         case ErrorCode::MissingLanguage: return "no book names its language";
     }
