@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class cUnzip;
+
+// Puts the carried converter toolkit into the temporary folder T for one join
+// and takes it away again, plus the file-system routines those steps use.
+//
+// T is shared with every other user of the machine when it is "/tmp", so the
+// deployment never uses anything there it did not make itself: the archive
+// file and the deployment folder are created exclusively as the user's own and
+// closed to others, links are never followed, and a leftover that is a link,
+// another user's, or open to others is removed when it is ours and refused
+// (AppError) when it is not. Every carried file is unpacked afresh over
+// whatever a leftover folder holds.
+namespace deployment {
+
+// Writes bytes to a new file at path unless something already stands there.
+// The file is created exclusively (never through a link) and readable by its
+// owner only; a failed write leaves no partial file. Raises AppError.
+void WriteBytesToNewFile(const QByteArray& bytes, const QString& path);
+// Deletes one file or link; every failure is ignored.
+void DeleteFileQuietly(const QString& path);
+// Removes one empty folder; every failure is ignored.
+void RemoveFolderQuietly(const QString& folder);
+// Deletes a folder with everything in it. Links inside are deleted, never
+// followed; a path that is a link, a file or nothing is left alone. Entries
+// that cannot be deleted stay, with the folders above them, silently. A
+// folder that cannot be listed or opened up ends the whole deletion (AppError).
+void DeleteFolderTree(const QString& folder);
+
+// Raises AppError unless T is a folder that only its owner (the user or the
+// system) can rename entries in: owned by the user or by root, and sticky when
+// others may write to it.
+void CheckTemporaryFolder(const QString& tempFolder);
+
+// One deployment, step by step, so the join run can report each step under its
+// own line label. A step whose groundwork failed does nothing: it never
+// unpacks an archive or into a folder that was not made safe.
+class ToolkitDeployment {
+public:
+    // tempFolder is T, read once by the caller for the whole deployment.
+    explicit ToolkitDeployment(QString tempFolder);
+    ~ToolkitDeployment();
+    ToolkitDeployment(const ToolkitDeployment&) = delete;
+    ToolkitDeployment& operator=(const ToolkitDeployment&) = delete;
+
+    // D1: loads the whole carried archive. AppError when the program has none.
+    void LoadArchive();
+    // D2: makes T/calibre.zip a file of ours holding exactly the carried bytes:
+    // written when absent, rewritten when its content differs (a run cut short
+    // may have left it truncated), replaced when it is a link or open to
+    // others. AppError when another user's file stands there.
+    void PlaceArchiveFile();
+    // D4, step by step: create the wrapper (116), name the archive (118), keep
+    // folder names (120), make the deployment folder ours and name it (122),
+    // unpack every entry over what is there (124).
+    void CreateUnzip();
+    void SetZipFile();
+    void SetUseFolderNames();
+    void SetUnzipFolder();
+    void Unzip();
+    // D5: deletes the archive file.
+    void DeleteArchiveFile();
+    // D6: releases the wrapper.
+    void ReleaseUnzip();
+
+    // C1: deletes the deployment folder with everything in it, when this
+    // deployment made it ours; another user's folder is never touched.
+    void RemoveDeploymentFolder();
+
+    // Runs D1 to D6 in order, stopping at the first failure (AppError).
+    void Run();
+
+    // True when the unpacking reported no problem and the installer, the join
+    // tool and the plug-in archive all lie in the deployment folder.
+    bool Unpacked() const;
+    // True once the unzip library was called.
+    bool UnzipRan() const { return unzipRan_; }
+    // What went wrong while unpacking, for the user; empty when nothing did.
+    QString UnpackProblem() const;
+
+    QString TempFolder() const { return tempFolder_; }
+
+private:
+    QString tempFolder_;
+    QByteArray bytes_;
+    bool loaded_ = false;
+    bool archivePlaced_ = false;
+    bool folderReady_ = false;
+    bool unzipRan_ = false;
+    bool unzipReportedProblem_ = false;
+    QString libraryMessage_;
+    std::unique_ptr<cUnzip> unzip_;
+};
+
+// D3: makes the program's folder the current directory; the converter
+// processes inherit it. Raises AppError.
+void MakeProgramFolderCurrent();
+
+}  // namespace deployment
