@@ -2,7 +2,6 @@
 
 #include <QDate>
 #include <QDir>
-
 #include <cstring>
 #include <limits>
 
@@ -27,7 +26,9 @@ void cUnzip::SetOverwriteExisting(bool value) { SetFlag(options_.fields.Overwrit
 bool cUnzip::ConvertCRToCRLF() const { return options_.fields.ConvertCRToCRLF != 0; }
 void cUnzip::SetConvertCRToCRLF(bool value) { SetFlag(options_.fields.ConvertCRToCRLF, value); }
 bool cUnzip::CaseSensitiveFileNames() const { return options_.fields.CaseSensitive != 0; }
-void cUnzip::SetCaseSensitiveFileNames(bool value) { SetFlag(options_.fields.CaseSensitive, value); }
+void cUnzip::SetCaseSensitiveFileNames(bool value) {
+    SetFlag(options_.fields.CaseSensitive, value);
+}
 
 QString cUnzip::ZipFile() const { return options_.zipFile; }
 void cUnzip::SetZipFile(const QString& sFIle) {

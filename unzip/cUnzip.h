@@ -113,7 +113,7 @@ public:
     void RaiseCancel(const QString& sMsg, bool& bCancel);
     void RaisePasswordRequest(QString& sPassword, bool& bCancel);
 
-signals:
+  signals:
     // A notice before each entry; setting bCancel asks the library to stop.
     void Cancel(const QString& sMsg, bool& bCancel);
     // sFile exists; eResponse enters as 100 (keep it). 102 replaces it, 103

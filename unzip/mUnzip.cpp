@@ -1,13 +1,12 @@
 #include "mUnzip.h"
 
+#include <dlfcn.h>
+
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTime>
-
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -54,8 +53,8 @@ public:
             Fail(AppError::kFileNotFound, QStringLiteral("File not found: %1").arg(path));
         handle_ = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle_)
-            Fail(AppError::kLibraryLoad,
-                 QStringLiteral("Error in loading DLL: %1").arg(QString::fromLocal8Bit(::dlerror())));
+            Fail(AppError::kLibraryLoad, QStringLiteral("Error in loading DLL: %1")
+                                             .arg(QString::fromLocal8Bit(::dlerror())));
     }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
@@ -66,9 +65,8 @@ public:
         ::dlerror();
         void* symbol = ::dlsym(handle_, name);
         if (!symbol)
-            Fail(AppError::kEntryPointMissing,
-                 QStringLiteral("Can't find DLL entry point %1 in %2")
-                     .arg(QLatin1String(name), LibraryPath()));
+            Fail(AppError::kEntryPointMissing, QStringLiteral("Can't find DLL entry point %1 in %2")
+                                                   .arg(QLatin1String(name), LibraryPath()));
         return reinterpret_cast<Function>(symbol);
     }
 
@@ -84,7 +82,8 @@ using VersionFunction = void (*)(UnzipVersionInfo*);
 class NameList {
 public:
     NameList(int count, const QStringList& names) {
-        if (count > kMaxNames) Fail(AppError::kOutOfRange, QStringLiteral("Subscript out of range"));
+        if (count > kMaxNames)
+            Fail(AppError::kOutOfRange, QStringLiteral("Subscript out of range"));
         if (count < 0 || count > names.size())
             Fail(AppError::kInvalidCall, QStringLiteral("Invalid procedure call or argument"));
         bytes_.reserve(size_t(count));

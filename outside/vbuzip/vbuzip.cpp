@@ -5,11 +5,10 @@
 // tree (or an archive path built to escape it) can never redirect a write.
 #include "vbuzip.h"
 
-#include <zip.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,20 +74,37 @@ using EntryFile = std::unique_ptr<zip_file_t, EntryCloser>;
 
 const char* MethodName(zip_int32_t method) {
     switch (method) {
-        case 0: return "Stored";
-        case 1: return "Shrunk";
-        case 2: case 3: case 4: case 5: return "Reduced";
-        case 6: return "Imploded";
-        case 8: return "Deflated";
-        case 9: return "Deflate64";
-        case 12: return "BZip2";
-        case 14: return "LZMA";
-        case 93: return "Zstd";
-        case 95: return "XZ";
-        case 96: return "JPEG";
-        case 97: return "WavPack";
-        case 98: return "PPMd";
-        default: return "Unknown";
+        case 0:
+            return "Stored";
+        case 1:
+            return "Shrunk";
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            return "Reduced";
+        case 6:
+            return "Imploded";
+        case 8:
+            return "Deflated";
+        case 9:
+            return "Deflate64";
+        case 12:
+            return "BZip2";
+        case 14:
+            return "LZMA";
+        case 93:
+            return "Zstd";
+        case 95:
+            return "XZ";
+        case 96:
+            return "JPEG";
+        case 97:
+            return "WavPack";
+        case 98:
+            return "PPMd";
+        default:
+            return "Unknown";
     }
 }
 
@@ -260,8 +276,7 @@ private:
     std::vector<char> converted_;
 };
 
-bool Session::ReadNames(int32_t count, const UnzipNameList* list,
-                        std::vector<std::string>& names) {
+bool Session::ReadNames(int32_t count, const UnzipNameList* list, std::vector<std::string>& names) {
     if (count < 0 || count >= VBUZ_NAME_SLOTS || (count > 0 && !list)) return false;
     for (int32_t i = 0; i < count; ++i) {
         if (!list->Names[i]) return false;
@@ -272,12 +287,16 @@ bool Session::ReadNames(int32_t count, const UnzipNameList* list,
 
 int32_t Session::CodeFor(int zipError) const {
     switch (zipError) {
-        case ZIP_ER_MEMORY: return VBUZ_NOMEMORY;
+        case ZIP_ER_MEMORY:
+            return VBUZ_NOMEMORY;
         case ZIP_ER_COMPNOTSUPP:
-        case ZIP_ER_ENCRNOTSUPP: return VBUZ_UNSUPPORTED;
+        case ZIP_ER_ENCRNOTSUPP:
+            return VBUZ_UNSUPPORTED;
         case ZIP_ER_NOPASSWD:
-        case ZIP_ER_WRONGPASSWD: return VBUZ_BADPASSWORD;
-        default: return VBUZ_ERROR;
+        case ZIP_ER_WRONGPASSWD:
+            return VBUZ_BADPASSWORD;
+        default:
+            return VBUZ_ERROR;
     }
 }
 
@@ -296,14 +315,16 @@ bool Session::Describe(zip_uint64_t index, Entry& entry) {
     entry.mode = (attributes & 0x01) ? 0444 : 0666;  // the DOS read-only bit
     if (opsys == ZIP_OPSYS_UNIX) {
         const mode_t unixMode = mode_t(attributes >> 16);
-        if (S_ISLNK(unixMode)) entry.kind = Kind::kLink;
-        else if (S_ISDIR(unixMode)) entry.kind = Kind::kFolder;
+        if (S_ISLNK(unixMode))
+            entry.kind = Kind::kLink;
+        else if (S_ISDIR(unixMode))
+            entry.kind = Kind::kFolder;
         // Read, write and run bits only: a set-user-id bit from a download is
         // never honoured.
         if (unixMode & 0777) entry.mode = unixMode & 0777;
     }
-    entry.encrypted = (entry.st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-                      entry.st.encryption_method != ZIP_EM_NONE;
+    entry.encrypted =
+        (entry.st.valid & ZIP_STAT_ENCRYPTION_METHOD) && entry.st.encryption_method != ZIP_EM_NONE;
     return true;
 }
 
@@ -320,12 +341,11 @@ void Session::List(const Entry& entry) {
     const time_t mtime = (st.valid & ZIP_STAT_MTIME) ? st.mtime : 0;
     struct tm local {};
     localtime_r(&mtime, &local);
-    const char* method =
-        MethodName((st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : -1);
+    const char* method = MethodName((st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : -1);
     const uint32_t crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
-    callbacks_.Message(packed, size, ratio, local.tm_mon + 1, local.tm_mday,
-                       local.tm_year + 1900, local.tm_hour, local.tm_min, 0, entry.name, method,
-                       crc, entry.encrypted ? char(VBUZ_ENTRY_ENCRYPTED) : char(0));
+    callbacks_.Message(packed, size, ratio, local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
+                       local.tm_hour, local.tm_min, 0, entry.name, method, crc,
+                       entry.encrypted ? char(VBUZ_ENTRY_ENCRYPTED) : char(0));
 }
 
 EntryFile Session::OpenEntry(const Entry& entry) {
@@ -333,8 +353,9 @@ EntryFile Session::OpenEntry(const Entry& entry) {
     const std::string name(entry.name);
     if (!entry.encrypted) {
         EntryFile zf(zip_fopen_index(za, entry.index, 0));
-        if (!zf) Problem(CodeFor(zip_error_code_zip(zip_get_error(za))),
-                         "error: cannot read " + name + ": " + zip_strerror(za));
+        if (!zf)
+            Problem(CodeFor(zip_error_code_zip(zip_get_error(za))),
+                    "error: cannot read " + name + ": " + zip_strerror(za));
         return zf;
     }
     // The password that opened the last entry usually opens the next one too.
@@ -483,10 +504,16 @@ bool Session::MayReplace(int folder, const std::string& leaf, const Entry& entry
     if (options_.PromptToOverwrite && !keepAll_ && callbacks_.Replace) {
         const std::string full = rootPath_ + "/" + shown;
         switch (callbacks_.Replace(full.c_str())) {
-            case VBUZ_REPLACE_YES: return true;
-            case VBUZ_REPLACE_ALL: replaceAll_ = true; return true;
-            case VBUZ_REPLACE_NONE: keepAll_ = true; break;
-            default: break;
+            case VBUZ_REPLACE_YES:
+                return true;
+            case VBUZ_REPLACE_ALL:
+                replaceAll_ = true;
+                return true;
+            case VBUZ_REPLACE_NONE:
+                keepAll_ = true;
+                break;
+            default:
+                break;
         }
     }
     Print(Line::kEntry, "   skipping: " + shown + " (already exists)");
@@ -531,8 +558,8 @@ void Session::ExtractEntry(const Entry& entry) {
     std::string temp;
     Fd out;
     for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
-        temp = ".vbuzip-" + std::to_string(::getpid()) + "-" + std::to_string(++tempCounter_) +
-               ".tmp";
+        temp =
+            ".vbuzip-" + std::to_string(::getpid()) + "-" + std::to_string(++tempCounter_) + ".tmp";
         out.reset(::openat(folder.get(), temp.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, entry.mode));
         if (!out.valid() && errno != EEXIST) break;
@@ -585,8 +612,8 @@ int32_t Session::Run(int32_t includeCount, const UnzipNameList* includes, int32_
         zip_error_t detail;
         zip_error_init_with_code(&detail, error);
         const int32_t code = (error == ZIP_ER_NOENT || error == ZIP_ER_OPEN) ? VBUZ_NOARCHIVE
-                             : error == ZIP_ER_MEMORY                       ? VBUZ_NOMEMORY
-                                                                            : VBUZ_BADZIP;
+                             : error == ZIP_ER_MEMORY                        ? VBUZ_NOMEMORY
+                                                                             : VBUZ_BADZIP;
         Problem(code, std::string("error: cannot open ") + options_.ZipFile + ": " +
                           zip_error_strerror(&detail));
         zip_error_fini(&detail);
@@ -616,8 +643,8 @@ int32_t Session::Run(int32_t includeCount, const UnzipNameList* includes, int32_
     for (zip_int64_t i = 0; i < count; ++i) {
         Entry entry{};
         if (!Describe(zip_uint64_t(i), entry)) {
-            Problem(VBUZ_BADZIP, "error: entry " + std::to_string(i) + " cannot be read: " +
-                                     zip_strerror(archive_.get()));
+            Problem(VBUZ_BADZIP, "error: entry " + std::to_string(i) +
+                                     " cannot be read: " + zip_strerror(archive_.get()));
             continue;
         }
         if (!included.empty() || !excluded.empty()) {

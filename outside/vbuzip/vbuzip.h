@@ -113,26 +113,26 @@ extern "C" {
 #endif
 
 enum {
-    VBUZ_OK = 0,            /* every selected entry was done */
-    VBUZ_WARNING = 1,       /* entries were refused (unsafe path, link entry) */
-    VBUZ_ERROR = 2,         /* entries failed: CRC or size mismatch, bad data */
-    VBUZ_BADZIP = 3,        /* the archive's structure is damaged or not ZIP */
-    VBUZ_NOMEMORY = 4,      /* memory ran out */
-    VBUZ_NOARCHIVE = 9,     /* the archive cannot be found or opened */
-    VBUZ_PARAMETER = 10,    /* bad arguments: null record, bad list, no path */
-    VBUZ_NOMATCH = 11,      /* an include name matched no entry */
-    VBUZ_DISK = 50,         /* a folder or file could not be created or written */
-    VBUZ_CANCELLED = 80,    /* the Service callback asked to stop */
-    VBUZ_UNSUPPORTED = 81,  /* an entry's compression or encryption is unknown */
-    VBUZ_BADPASSWORD = 82   /* an encrypted entry was skipped: no or wrong password */
+    VBUZ_OK = 0,           /* every selected entry was done */
+    VBUZ_WARNING = 1,      /* entries were refused (unsafe path, link entry) */
+    VBUZ_ERROR = 2,        /* entries failed: CRC or size mismatch, bad data */
+    VBUZ_BADZIP = 3,       /* the archive's structure is damaged or not ZIP */
+    VBUZ_NOMEMORY = 4,     /* memory ran out */
+    VBUZ_NOARCHIVE = 9,    /* the archive cannot be found or opened */
+    VBUZ_PARAMETER = 10,   /* bad arguments: null record, bad list, no path */
+    VBUZ_NOMATCH = 11,     /* an include name matched no entry */
+    VBUZ_DISK = 50,        /* a folder or file could not be created or written */
+    VBUZ_CANCELLED = 80,   /* the Service callback asked to stop */
+    VBUZ_UNSUPPORTED = 81, /* an entry's compression or encryption is unknown */
+    VBUZ_BADPASSWORD = 82  /* an encrypted entry was skipped: no or wrong password */
 };
 
 /* Answers of the Replace callback. Any other value counts as VBUZ_REPLACE_NO. */
 enum {
-    VBUZ_REPLACE_NO = 100,   /* keep the existing file, skip this entry */
-    VBUZ_REPLACE_YES = 102,  /* replace this file */
-    VBUZ_REPLACE_ALL = 103,  /* replace this and every later file without asking */
-    VBUZ_REPLACE_NONE = 104  /* keep this and every later file without asking */
+    VBUZ_REPLACE_NO = 100,  /* keep the existing file, skip this entry */
+    VBUZ_REPLACE_YES = 102, /* replace this file */
+    VBUZ_REPLACE_ALL = 103, /* replace this and every later file without asking */
+    VBUZ_REPLACE_NONE = 104 /* keep this and every later file without asking */
 };
 
 /* Bits of the flags byte handed to the Message callback. */

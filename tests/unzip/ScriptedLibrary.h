@@ -9,10 +9,9 @@
 extern "C" {
 #endif
 
-typedef int32_t (*ScriptedUnzip)(void* context, int32_t includeCount,
-                                 const UnzipNameList* includes, int32_t excludeCount,
-                                 const UnzipNameList* excludes, const UnzipOptions* options,
-                                 const UnzipCallbacks* callbacks);
+typedef int32_t (*ScriptedUnzip)(void* context, int32_t includeCount, const UnzipNameList* includes,
+                                 int32_t excludeCount, const UnzipNameList* excludes,
+                                 const UnzipOptions* options, const UnzipCallbacks* callbacks);
 
 // Makes Wiz_SingleEntryUnzip call `unzip` with `context`; null makes it return 0.
 void ScriptedLibrary_Set(ScriptedUnzip unzip, void* context);

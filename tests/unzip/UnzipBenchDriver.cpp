@@ -1,7 +1,6 @@
 // Extracts one archive through cUnzip, for bench/unzip_bench.sh: the program
 // folder is given on the command line so the library is the one just built.
 #include <QCoreApplication>
-
 #include <cstdio>
 
 #include "AppError.h"

@@ -2,11 +2,10 @@
 
 // Helpers shared by the callback-module and wrapper tests: the scripted
 // stand-in library and the places of the real and stand-in libraries.
-#include <QString>
-
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <functional>
 
 #include "FileSystem.h"

@@ -1,15 +1,13 @@
 // The wrapper: its file table, the selections it passes, its errors, and whole
 // listings and extractions through the real library.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -144,8 +142,8 @@ TEST_F(RealLibraryTest, UnzipExtractsEveryEntryWithItsFoldersAndRunBit) {
     QObject::connect(&unzip, &cUnzip::Progress,
                      [&](int, const QString& message) { messages.push_back(message); });
     EXPECT_FALSE(unzip.Unzip());  // false: the library reported no problem
-    EXPECT_EQ(FilesOnDisk(), (QSet<QString>{"root/out/a.txt", "root/out/sub/deep/b.txt",
-                                            "root/out/sub/run.sh"}));
+    EXPECT_EQ(FilesOnDisk(),
+              (QSet<QString>{"root/out/a.txt", "root/out/sub/deep/b.txt", "root/out/sub/run.sh"}));
     EXPECT_EQ(ReadWholeFile(out_ + "/sub/deep/b.txt").toStdString(), kLong);
     EXPECT_TRUE(QFileInfo(out_ + "/sub/run.sh").isExecutable());
     EXPECT_FALSE(QFileInfo(out_ + "/a.txt").isExecutable());
@@ -267,8 +265,8 @@ protected:
             if (call.options->ListOnly) {
                 call.callbacks->Message(0, 10, 100, 1, 1, 2020, 0, 0, 0, "a.txt", "Stored", 0, 0);
                 call.callbacks->Message(0, 0, 0, 1, 1, 2020, 0, 0, 0, "sub/", "Stored", 0, 0);
-                call.callbacks->Message(0, 10, 100, 1, 1, 2020, 0, 0, 0, "sub/b.txt", "Stored",
-                                        0, 0);
+                call.callbacks->Message(0, 10, 100, 1, 1, 2020, 0, 0, 0, "sub/b.txt", "Stored", 0,
+                                        0);
                 return 0;
             }
             std::vector<std::string> names;
@@ -351,15 +349,16 @@ TEST_P(PackedSize, IsSizeTimesRatioOver100) {
         ExpectAppError([&] { unzip.FilePackedSize(1); }, AppError::kOverflow);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, PackedSize,
-    ::testing::Values(PackedRow{"example", 1000, 55, 550}, PackedRow{"empty", 0, 0, 0},
-                      PackedRow{"truncated", 7, 33, 2}, PackedRow{"toward_zero", -7, 33, -2},
-                      PackedRow{"largest_size", 2147483647, 1, 21474836},
-                      PackedRow{"product_at_limit", 21474836, 100, 21474836},
-                      PackedRow{"product_over", 2147483647, 2, -1},
-                      PackedRow{"large_entry", 30000000, 100, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, PackedSize,
+                         ::testing::Values(PackedRow{"example", 1000, 55, 550},
+                                           PackedRow{"empty", 0, 0, 0},
+                                           PackedRow{"truncated", 7, 33, 2},
+                                           PackedRow{"toward_zero", -7, 33, -2},
+                                           PackedRow{"largest_size", 2147483647, 1, 21474836},
+                                           PackedRow{"product_at_limit", 21474836, 100, 21474836},
+                                           PackedRow{"product_over", 2147483647, 2, -1},
+                                           PackedRow{"large_entry", 30000000, 100, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AddDirectoryEntry, IgnoresEmptyAndZeroNames) {
     cUnzip unzip;
@@ -390,20 +389,18 @@ TEST_P(RangeError, OutsideOneToFileCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RangeError,
-    ::testing::Values(RangeRow{"Filename", [](cUnzip& u, int i) { u.Filename(i); }},
-                      RangeRow{"FileDirectory", [](cUnzip& u, int i) { u.FileDirectory(i); }},
-                      RangeRow{"FileSize", [](cUnzip& u, int i) { u.FileSize(i); }},
-                      RangeRow{"FilePackedSize", [](cUnzip& u, int i) { u.FilePackedSize(i); }},
-                      RangeRow{"FileCompressionRatio",
-                               [](cUnzip& u, int i) { u.FileCompressionRatio(i); }},
-                      RangeRow{"FileDate", [](cUnzip& u, int i) { u.FileDate(i); }},
-                      RangeRow{"FileCRC", [](cUnzip& u, int i) { u.FileCRC(i); }},
-                      RangeRow{"FileCompressionMethod",
-                               [](cUnzip& u, int i) { u.FileCompressionMethod(i); }},
-                      RangeRow{"FileEncrypted", [](cUnzip& u, int i) { u.FileEncrypted(i); }},
-                      RangeRow{"FileSelected", [](cUnzip& u, int i) { u.FileSelected(i); }},
-                      RangeRow{"SetFileSelected",
-                               [](cUnzip& u, int i) { u.SetFileSelected(i, false); }}),
+    ::testing::Values(
+        RangeRow{"Filename", [](cUnzip& u, int i) { u.Filename(i); }},
+        RangeRow{"FileDirectory", [](cUnzip& u, int i) { u.FileDirectory(i); }},
+        RangeRow{"FileSize", [](cUnzip& u, int i) { u.FileSize(i); }},
+        RangeRow{"FilePackedSize", [](cUnzip& u, int i) { u.FilePackedSize(i); }},
+        RangeRow{"FileCompressionRatio", [](cUnzip& u, int i) { u.FileCompressionRatio(i); }},
+        RangeRow{"FileDate", [](cUnzip& u, int i) { u.FileDate(i); }},
+        RangeRow{"FileCRC", [](cUnzip& u, int i) { u.FileCRC(i); }},
+        RangeRow{"FileCompressionMethod", [](cUnzip& u, int i) { u.FileCompressionMethod(i); }},
+        RangeRow{"FileEncrypted", [](cUnzip& u, int i) { u.FileEncrypted(i); }},
+        RangeRow{"FileSelected", [](cUnzip& u, int i) { u.FileSelected(i); }},
+        RangeRow{"SetFileSelected", [](cUnzip& u, int i) { u.SetFileSelected(i, false); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct EntryPathRow {

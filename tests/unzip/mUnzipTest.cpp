@@ -1,10 +1,9 @@
 // The callback module: separators, entry paths, the five callbacks as the
 // library drives them, the records and lists it hands over, and load failures.
-#include <QDir>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -474,7 +473,7 @@ struct LoadRow {
     const char* name;
     const char* folder;  // below the stand-ins' root; "garbage" is made by the test
     int number;
-    int versionNumber;   // 0: GetVersion works
+    int versionNumber;  // 0: GetVersion works
 };
 
 class LoadFailure : public ::testing::TestWithParam<LoadRow> {
@@ -526,11 +525,10 @@ TEST_P(LoadFailure, IsRaisedWithItsNumberAndTheProgramSource) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LoadFailure,
-    ::testing::Values(LoadRow{"library_missing", "missing", AppError::kFileNotFound,
-                              AppError::kFileNotFound},
-                      LoadRow{"not_a_library", "garbage", AppError::kLibraryLoad,
-                              AppError::kLibraryLoad},
-                      LoadRow{"export_missing", "versiononly", AppError::kEntryPointMissing, 0}),
+    ::testing::Values(
+        LoadRow{"library_missing", "missing", AppError::kFileNotFound, AppError::kFileNotFound},
+        LoadRow{"not_a_library", "garbage", AppError::kLibraryLoad, AppError::kLibraryLoad},
+        LoadRow{"export_missing", "versiononly", AppError::kEntryPointMissing, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,18 +1,16 @@
 // The unzip library through its C interface, on archives built with libzip.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-#include <zlib.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -67,8 +65,8 @@ int32_t OnPassword(char* buffer, int32_t size, const char*, const char* entry) {
 void OnMessage(uint64_t packed, uint64_t size, int32_t ratio, int32_t month, int32_t day,
                int32_t year, int32_t hour, int32_t minute, char, const char* path,
                const char* method, uint32_t crc, char flags) {
-    g_recorder->listed.push_back({packed, size, ratio, month, day, year, hour, minute, path,
-                                  method, crc, unsigned(static_cast<unsigned char>(flags))});
+    g_recorder->listed.push_back({packed, size, ratio, month, day, year, hour, minute, path, method,
+                                  crc, unsigned(static_cast<unsigned char>(flags))});
 }
 int32_t OnService(const char* text, uint32_t length) {
     Recorder& r = *g_recorder;
@@ -118,7 +116,7 @@ protected:
         in.Names[includes.size()] = "";
         for (size_t i = 0; i < excludes.size(); ++i) ex.Names[i] = excludes[i].c_str();
         ex.Names[excludes.size()] = "";
-        const UnzipCallbacks callbacks{&OnPrint, nullptr,    &OnReplace, &OnPassword,
+        const UnzipCallbacks callbacks{&OnPrint,   nullptr,    &OnReplace,     &OnPassword,
                                        &OnMessage, &OnService, {0, 0, 0, 0, 0}};
         return Wiz_SingleEntryUnzip(int32_t(includes.size()), &in, int32_t(excludes.size()), &ex,
                                     &options, &callbacks);
@@ -138,10 +136,9 @@ protected:
     }
 
     bool Printed(const std::string& part) const {
-        return std::any_of(recorder_.printed.begin(), recorder_.printed.end(),
-                           [&](const std::string& line) {
-                               return line.find(part) != std::string::npos;
-                           });
+        return std::any_of(
+            recorder_.printed.begin(), recorder_.printed.end(),
+            [&](const std::string& line) { return line.find(part) != std::string::npos; });
     }
 
     QTemporaryDir dir_;
@@ -226,17 +223,28 @@ TEST_P(VbuzipSelection, IncludeAndExcludeNamesSelectEntries) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, VbuzipSelection,
     ::testing::Values(
-        SelectionRow{"none_given_selects_all", {}, {}, 0,
-                     {"sub/", "sub/deep/", "a.txt", "sub/deep/b.txt", "empty/"}, VBUZ_OK},
+        SelectionRow{"none_given_selects_all",
+                     {},
+                     {},
+                     0,
+                     {"sub/", "sub/deep/", "a.txt", "sub/deep/b.txt", "empty/"},
+                     VBUZ_OK},
         SelectionRow{"one_path", {"sub/deep/b.txt"}, {}, 0, {"sub/deep/b.txt"}, VBUZ_OK},
-        SelectionRow{"two_paths_in_archive_order", {"sub/deep/b.txt", "a.txt"}, {}, 0,
-                     {"a.txt", "sub/deep/b.txt"}, VBUZ_OK},
+        SelectionRow{"two_paths_in_archive_order",
+                     {"sub/deep/b.txt", "a.txt"},
+                     {},
+                     0,
+                     {"a.txt", "sub/deep/b.txt"},
+                     VBUZ_OK},
         SelectionRow{"case_folded", {"A.TXT"}, {}, 0, {"a.txt"}, VBUZ_OK},
         SelectionRow{"case_sensitive_misses", {"A.TXT"}, {}, 1, {}, VBUZ_NOMATCH},
         SelectionRow{"folder_is_no_prefix", {"sub"}, {}, 0, {}, VBUZ_NOMATCH},
-        SelectionRow{"unmatched_name_reported", {"a.txt", "nope"}, {}, 0, {"a.txt"},
-                     VBUZ_NOMATCH},
-        SelectionRow{"exclude", {}, {"a.txt", "sub/"}, 0, {"sub/deep/", "sub/deep/b.txt", "empty/"},
+        SelectionRow{"unmatched_name_reported", {"a.txt", "nope"}, {}, 0, {"a.txt"}, VBUZ_NOMATCH},
+        SelectionRow{"exclude",
+                     {},
+                     {"a.txt", "sub/"},
+                     0,
+                     {"sub/deep/", "sub/deep/b.txt", "empty/"},
                      VBUZ_OK}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -305,8 +313,8 @@ TEST_P(VbuzipUnsafePath, IsRefusedAndNothingLandsOutside) {
         EXPECT_EQ(Call(options), VBUZ_WARNING) << "folder names " << folders;
         EXPECT_TRUE(Printed("refused")) << "folder names " << folders;
     }
-    EXPECT_EQ(FilesOnDisk(), (QSet<QString>{"root/out/good.txt", "root/out/sub/after.txt",
-                                            "root/out/after.txt"}));
+    EXPECT_EQ(FilesOnDisk(),
+              (QSet<QString>{"root/out/good.txt", "root/out/sub/after.txt", "root/out/after.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,9 +323,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UnsafeRow{"parent_inside", "sub/../../evil"},
                       UnsafeRow{"parent_backslash", "..\\evil"},
                       UnsafeRow{"absolute", "@/root/evil"},
-                      UnsafeRow{"absolute_backslash", "\\evil"},
-                      UnsafeRow{"drive", "C:/evil"}, UnsafeRow{"drive_relative", "c:evil"},
-                      UnsafeRow{"device", "sub/CON"}, UnsafeRow{"device_extension", "nul.txt"},
+                      UnsafeRow{"absolute_backslash", "\\evil"}, UnsafeRow{"drive", "C:/evil"},
+                      UnsafeRow{"drive_relative", "c:evil"}, UnsafeRow{"device", "sub/CON"},
+                      UnsafeRow{"device_extension", "nul.txt"},
                       UnsafeRow{"device_numbered", "LPT1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -431,8 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VbuzipTest, ReplaceAllAndNoneStopTheQuestions) {
-    ASSERT_TRUE(
-        ZipBuilder(QString::fromStdString(zip_)).File("a", "new").File("b", "new").Close());
+    ASSERT_TRUE(ZipBuilder(QString::fromStdString(zip_)).File("a", "new").File("b", "new").Close());
     for (const int32_t answer : {VBUZ_REPLACE_ALL, VBUZ_REPLACE_NONE}) {
         ASSERT_TRUE(QDir().mkpath(Out("")));
         WriteWholeFile(Out("a"), "old");
@@ -510,16 +517,12 @@ const std::string kMiB(1 << 20, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, VbuzipLineEnds,
-    ::testing::Values(LineEndRow{"lone_cr", "a\rb", "a\r\nb"},
-                      LineEndRow{"lone_lf", "a\nb", "a\r\nb"},
-                      LineEndRow{"crlf_kept", "a\r\nb", "a\r\nb"},
-                      LineEndRow{"cr_at_end", "a\r", "a\r\n"},
-                      LineEndRow{"cr_then_crlf", "\r\r\n", "\r\n\r\n"},
-                      LineEndRow{"no_line_end", "abc", "abc"},
-                      LineEndRow{"crlf_across_reads", kMiB.substr(1) + "\r\nz",
-                                 kMiB.substr(1) + "\r\nz"},
-                      LineEndRow{"cr_ends_a_read", kMiB.substr(1) + "\rz",
-                                 kMiB.substr(1) + "\r\nz"}),
+    ::testing::Values(
+        LineEndRow{"lone_cr", "a\rb", "a\r\nb"}, LineEndRow{"lone_lf", "a\nb", "a\r\nb"},
+        LineEndRow{"crlf_kept", "a\r\nb", "a\r\nb"}, LineEndRow{"cr_at_end", "a\r", "a\r\n"},
+        LineEndRow{"cr_then_crlf", "\r\r\n", "\r\n\r\n"}, LineEndRow{"no_line_end", "abc", "abc"},
+        LineEndRow{"crlf_across_reads", kMiB.substr(1) + "\r\nz", kMiB.substr(1) + "\r\nz"},
+        LineEndRow{"cr_ends_a_read", kMiB.substr(1) + "\rz", kMiB.substr(1) + "\r\nz"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VbuzipTest, WithoutConversionBytesAreUnchanged) {
@@ -544,8 +547,8 @@ TEST_F(VbuzipTest, DamagedDataFailsAndLeavesNoFileUnderItsName) {
                     .File("good.txt", kText, false)
                     .File("bad.txt", "PAYLOAD-0123456789", false)
                     .Close());
-    ASSERT_TRUE(PatchFile(QString::fromStdString(zip_), "PAYLOAD-0123456789",
-                          "PAYLOAD-0123456780"));
+    ASSERT_TRUE(
+        PatchFile(QString::fromStdString(zip_), "PAYLOAD-0123456789", "PAYLOAD-0123456780"));
     UnzipOptions test = Extraction();
     test.TestOnly = 1;
     EXPECT_EQ(Call(test), VBUZ_ERROR);

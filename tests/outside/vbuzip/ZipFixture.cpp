@@ -1,9 +1,8 @@
 #include "ZipFixture.h"
 
-#include <QFile>
-
 #include <sys/stat.h>
 
+#include <QFile>
 #include <cstdio>
 
 time_t ZipBuilder::FixtureTime() {

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-
 #include <zip.h>
 
+#include <QByteArray>
+#include <QString>
 #include <ctime>
 #include <deque>
 #include <string>
