@@ -11,7 +11,9 @@
 #include <QFile>
 
 #include <algorithm>
+#include <vector>
 #include <cerrno>
+#include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -45,9 +47,24 @@ bool IsRootFolder(const QString& entry) {
            std::all_of(entry.cbegin(), entry.cend(), [](QChar c) { return c == kSeparator; });
 }
 
-bool EntersFolder(const QString& entry) {
+// The attribute value of a folder-list entry, or -1 when it is no folder: what
+// FolderExists and FileAttributes give together, from one look-up. The entry ends in a
+// separator, so the look-up follows a link as both of them would.
+int FolderEntryAttributes(const QString& entry) {
+    struct stat st;
+    if (::stat(QFile::encodeName(entry).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    int value = fs_util::kDirectory;
+    if (!(st.st_mode & S_IWUSR)) value |= fs_util::kReadOnly;
+    const qsizetype end = entry.size() - 1;
+    const qsizetype start = entry.lastIndexOf(kSeparator, end - 1) + 1;
+    const QStringView name = QStringView(entry).mid(start, end - start);
+    if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String(".."))
+        value |= fs_util::kHidden;
+    return value;
+}
+
+bool EntersFolder(const QString& entry, int attributes) {
     if (IsRootFolder(entry)) return true;
-    const int attributes = fs_util::FileAttributes(entry);
     return attributes != kHiddenSystemFolder && attributes != kHiddenSystemReparsePoint;
 }
 
@@ -104,29 +121,125 @@ bool HasUnsafeCharacters(const QString& name) {
     return false;
 }
 
-bool MatchesPattern(const QString& name, const QString& pattern) {
-    if (pattern == QLatin1String("*.*")) return true;
-    // Iterative wildcard match with one back-tracking point: linear for the patterns
-    // people type, and never recursive however many stars there are.
-    const QString n = name.toCaseFolded();
-    const QString p = pattern.toCaseFolded();
-    qsizetype ni = 0, pi = 0, starP = -1, starN = 0;
-    while (ni < n.size()) {
-        if (pi < p.size() && (p[pi] == QLatin1Char('?') || p[pi] == n[ni])) {
-            ++ni;
-            ++pi;
-        } else if (pi < p.size() && p[pi] == QLatin1Char('*')) {
-            starP = pi++;
-            starN = ni;
-        } else if (starP >= 0) {
-            pi = starP + 1;
-            ni = ++starN;
-        } else {
-            return false;
-        }
+namespace {
+
+// A wildcard pattern folded once, matched against many names. A pattern of ASCII
+// characters (what people type) is matched straight on the listing's UTF-8 bytes, so
+// names that do not match are never decoded.
+class WildcardPattern {
+public:
+    explicit WildcardPattern(const QString& pattern)
+        : all_(pattern == QLatin1String("*.*")), folded_(pattern.toCaseFolded()) {
+        ascii_ = std::all_of(pattern.cbegin(), pattern.cend(), [](QChar c) { return c.unicode() < 128; });
     }
-    while (pi < p.size() && p[pi] == QLatin1Char('*')) ++pi;
-    return pi == p.size();
+
+    bool Matches(const QString& name) const {
+        if (all_) return true;
+        return MatchWith(name.size(), [&](qsizetype i) { return name[i].toCaseFolded(); },
+                         [](qsizetype i) { return i + 1; });
+    }
+
+    // Whether the pattern matches a name given as UTF-8 bytes. False when the answer needs
+    // the decoded name (a pattern with characters beyond ASCII): then use Matches.
+    bool CanMatchBytes() const { return all_ || ascii_; }
+    bool MatchesBytes(const char* name) const {
+        if (all_) return true;
+        const qsizetype size = static_cast<qsizetype>(std::strlen(name));
+        const auto* u = reinterpret_cast<const unsigned char*>(name);
+        // A byte beyond ASCII never equals an ASCII pattern character; "?" takes a whole
+        // character, its continuation bytes included.
+        return MatchWith(
+            size,
+            [&](qsizetype i) {
+                const unsigned char c = u[i];
+                return QChar(c >= 'A' && c <= 'Z' ? c + 32 : c < 128 ? c : 0xFFFF);
+            },
+            [&](qsizetype i) {
+                ++i;
+                while (i < size && (u[i] & 0xC0) == 0x80) ++i;
+                return i;
+            });
+    }
+
+private:
+    // Iterative match with one back-tracking point: linear for the patterns people type,
+    // and never recursive however many stars there are. at(i) gives the folded unit at i,
+    // next(i) the start of the character after the one at i.
+    template <typename At, typename Next>
+    bool MatchWith(qsizetype size, At at, Next next) const {
+        const QString& p = folded_;
+        qsizetype ni = 0, pi = 0, starP = -1, starN = 0;
+        while (ni < size) {
+            if (pi < p.size() && p[pi] == QLatin1Char('?')) {
+                ni = next(ni);
+                ++pi;
+            } else if (pi < p.size() && p[pi] != QLatin1Char('*') && p[pi] == at(ni)) {
+                ++ni;
+                ++pi;
+            } else if (pi < p.size() && p[pi] == QLatin1Char('*')) {
+                starP = pi++;
+                starN = ni;
+            } else if (starP >= 0) {
+                pi = starP + 1;
+                starN = next(starN);
+                ni = starN;
+            } else {
+                return false;
+            }
+        }
+        while (pi < p.size() && p[pi] == QLatin1Char('*')) ++pi;
+        return pi == p.size();
+    }
+
+    bool all_;
+    bool ascii_ = false;
+    QString folded_;
+};
+
+struct FoundFile {
+    QString name;
+    // Hidden and archive and nothing else (attribute value 34): never listed by the scan.
+    bool plainHidden;
+};
+
+// The regular files of a folder that match the pattern, links followed, in listing order.
+// The listing's own file types spare a look-up per file; only links, dot-files and file
+// systems that give no type cost one.
+std::vector<FoundFile> FilesOfFolder(const QString& folder, const WildcardPattern& pattern,
+                                     bool skipTilde) {
+    std::vector<FoundFile> files;
+    ReadFolder(folder, [&](int fd, const dirent& entry) {
+        if (skipTilde && entry.d_name[0] == '~') return;
+        if (pattern.CanMatchBytes() && !pattern.MatchesBytes(entry.d_name)) return;
+        const QString name = QFile::decodeName(entry.d_name);
+        if (!pattern.CanMatchBytes() && !pattern.Matches(name)) return;
+        const bool hidden = entry.d_name[0] == '.';
+        unsigned char type = entry.d_type;
+        struct stat st;
+        if (type == DT_UNKNOWN || (type == DT_REG && hidden)) {
+            if (::fstatat(fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+            if (S_ISLNK(st.st_mode)) type = DT_LNK;
+            else if (S_ISREG(st.st_mode)) type = DT_REG;
+            else return;
+        }
+        if (type == DT_LNK) {
+            // A link is never a plain hidden file: it carries the reparse-point flag.
+            if (::fstatat(fd, entry.d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
+            files.push_back({name, false});
+        } else if (type == DT_REG) {
+            files.push_back({name, hidden && (st.st_mode & S_IWUSR)});
+        }
+    });
+    std::sort(files.begin(), files.end(), [](const FoundFile& a, const FoundFile& b) {
+        return ListingOrderLess(a.name, b.name);
+    });
+    return files;
+}
+
+}  // namespace
+
+bool MatchesPattern(const QString& name, const QString& pattern) {
+    return WildcardPattern(pattern).Matches(name);
 }
 
 bool ListingOrderLess(const QString& a, const QString& b) {
@@ -139,14 +252,8 @@ QStringList ListFiles(const QString& folder, const QString& pattern) {
     QString dir = folder;
     if (!dir.endsWith(kSeparator)) dir += kSeparator;
     QStringList names;
-    ReadFolder(dir, [&](int fd, const dirent& entry) {
-        const QString name = QFile::decodeName(entry.d_name);
-        if (!MatchesPattern(name, pattern)) return;
-        // The same test as FileExists (a regular file once links are followed), asked
-        // of the open folder so that a large folder costs no path look-ups.
-        if (IsType(fd, entry, DT_REG, S_IFREG)) names << name;
-    });
-    SortForListing(names);
+    for (const FoundFile& file : FilesOfFolder(dir, WildcardPattern(pattern), false))
+        names << file.name;
     return names;
 }
 
@@ -161,12 +268,13 @@ void GetSubDirectories2016(QStringList& folders, bool includeDeeperLevels, Modal
         const QString entry = folders.at(i);
         bool enter = true;
         report.Step(scan_label::kExamineFolder, [&] {
-            if (!fs_util::FolderExists(entry) || entry.size() >= kMaxPath) {
+            const int attributes = FolderEntryAttributes(entry);
+            if (attributes < 0 || entry.size() >= kMaxPath) {
                 enter = false;
                 return;
             }
             DoEvents();
-            enter = EntersFolder(entry);
+            enter = EntersFolder(entry, attributes);
         });
         if (!enter) continue;
         report.Step(scan_label::kListSubfolders, [&] {
@@ -197,9 +305,10 @@ void GetSubDirectories2016(QStringList& folders, bool includeDeeperLevels, Modal
     }
     for (const QString& entry : found) {
         report.Step(scan_label::kAcceptFound, [&] {
-            if (!fs_util::FolderExists(entry)) return;
+            const int attributes = FolderEntryAttributes(entry);
+            if (attributes < 0) return;
             DoEvents();
-            if (EntersFolder(entry)) folders << entry;
+            if (EntersFolder(entry, attributes)) folders << entry;
         });
     }
 }
@@ -214,14 +323,14 @@ void AddFolderTree(const QString& folder, const QString& pattern, const AddEntry
 }
 
 void AddFilesOfFolders(const QStringList& folders, const QString& pattern, const AddEntry& add) {
+    const WildcardPattern wildcard(pattern);
     for (const QString& entry : folders) {
+        // ListFiles, then per name the "~" skip, FileExists and the attribute test, all
+        // answered by one pass over the folder.
         const QString dir = entry.chopped(1);
-        for (const QString& name : ListFiles(dir, pattern)) {
-            if (name.startsWith(QLatin1Char('~'))) continue;
-            const QString path = dir + kSeparator + name;
-            if (!fs_util::FileExists(path)) continue;
-            if (fs_util::FileAttributes(path) == kPlainHiddenFile) continue;
-            add(NormalizeBackslashes(path));
+        for (const FoundFile& file : FilesOfFolder(entry, wildcard, true)) {
+            if (file.plainHidden) continue;
+            add(NormalizeBackslashes(dir + kSeparator + file.name));
         }
     }
 }

@@ -330,6 +330,8 @@ void FileList::DropPaths(const QStringList& paths) {
 }
 
 QString NormalizeBackslashes(const QString& path) {
+    // Most joined paths have no pair at all: hand them back without a copy.
+    if (!path.contains(QLatin1String("//"))) return path;
     const QChar sep = QLatin1Char('/');
     auto collapsePairs = [&](QStringView text) {
         QString out;

@@ -245,8 +245,13 @@ struct MatchRow {
 class MatchesPatternTest : public ::testing::TestWithParam<MatchRow> {};
 
 TEST_P(MatchesPatternTest, MatchesTheWholeNameIgnoringCase) {
-    EXPECT_EQ(MatchesPattern(QString::fromUtf8(GetParam().file), QString::fromUtf8(GetParam().pattern)),
-              GetParam().matches);
+    const QString file = QString::fromUtf8(GetParam().file);
+    const QString pattern = QString::fromUtf8(GetParam().pattern);
+    EXPECT_EQ(MatchesPattern(file, pattern), GetParam().matches);
+    // The listing matches the names as the file system gives them: the same answers.
+    TempTree tree;
+    tree.File(file);
+    EXPECT_EQ(ListFiles(tree.Root(), pattern), GetParam().matches ? QStringList{file} : QStringList{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,7 +265,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchRow{"twoStars", "a.b.c.epub", "*.*.epub", true},
                       MatchRow{"backtracking", "aaab", "*a*b", true},
                       MatchRow{"nonAscii", "\xc3\x84pfel.EPUB", "\xc3\xa4*.epub", true},
-                      MatchRow{"literalBracket", "[1].epub", "*.epub", true}),
+                      MatchRow{"literalBracket", "[1].epub", "*.epub", true},
+                      MatchRow{"questionTakesOneCharacter", "\xc3\xa4.txt", "?.txt", true},
+                      MatchRow{"questionNotTwo", "ab.txt", "?.txt", false},
+                      MatchRow{"nonAsciiNeverEqualsAscii", "\xc3\xa4.txt", "a.txt", false},
+                      MatchRow{"starOverNonAscii", "\xe6\x97\xa5\xe6\x9c\xac.EPub", "*.epub", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The button's questions: what each answer leaves in the store and in the list.
