@@ -92,7 +92,8 @@ public:
     // none are selected, or when nothing was listed). Returns TRUE WHEN THE
     // LIBRARY REPORTED A PROBLEM (non-zero result) and false when every entry
     // was done; with an empty ZipFile it returns false without calling the
-    // library.
+    // library. An empty UnzipFolder is refused by the library (true). More than
+    // 1023 selected entries (out of more) fail with AppError::kOutOfRange.
     bool Unzip();
     // The library's interface version, its release date and its beta-level
     // text padded with spaces to 10 characters. dDate is left alone when the

@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Calls made through a wrapper connected to a scripted library.
 class CallbackTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unzip_.SetZipFile("/archive.zip");
         QObject::connect(&unzip_, &cUnzip::Progress, [this](int count, const QString& message) {
@@ -222,7 +222,7 @@ TEST_F(CallbackTest, AFailingHandlerNeverReachesTheLibrary) {
 
 // Password requests, as the scripted library asks them.
 class PasswordTest : public CallbackTest {
-protected:
+  protected:
     struct Reply {
         int32_t result;
         std::vector<char> buffer;
@@ -336,6 +336,23 @@ TEST_F(CallbackTest, ListingLinesFillTheTable) {
     EXPECT_EQ(unzip_.FileDate(2), QDateTime(QDate(1999, 1, 2), QTime(3, 4)));
     EXPECT_TRUE(unzip_.FileEncrypted(2));
     EXPECT_EQ(unzip_.FileSize(3), 2147483647);
+}
+
+// Paths beyond 255 bytes are legal in archives; a table entry cut short would
+// name an entry that does not exist and could never be selected.
+TEST_F(CallbackTest, LongEntryPathsReachTheTableWhole) {
+    const std::string folder(200, 'f');
+    const std::string name(300, 'n');
+    const std::string path = folder + "/" + name;
+    ListWith([&](const LibraryCall& call) {
+        call.callbacks->Message(1, 1, 100, 1, 1, 2000, 0, 0, 0, path.c_str(), "Stored", 0, 0);
+        return 0;
+    });
+    ASSERT_EQ(unzip_.FileCount(), 1);
+    EXPECT_EQ(unzip_.Filename(1), QString::fromStdString(name));
+    EXPECT_EQ(unzip_.FileDirectory(1), QString::fromStdString(folder));
+    EXPECT_EQ(cUnzip::BuildEntryPath(unzip_.FileDirectory(1), unzip_.Filename(1)).toStdString(),
+              path);
 }
 
 TEST_F(CallbackTest, RecordsHandedToTheLibrary) {
@@ -477,7 +494,7 @@ struct LoadRow {
 };
 
 class LoadFailure : public ::testing::TestWithParam<LoadRow> {
-protected:
+  protected:
     void TearDown() override { fs_util::SetProgramFolderOverride(QString()); }
 };
 
