@@ -33,6 +33,8 @@ FileList::FileList(QWidget* parent) : QTreeWidget(parent) {
     header()->setStretchLastSection(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHeaderLabels({QString()});
+    setToolTip(QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | "
+                              "line to right and out of window to reveal full names."));
     // Moves without a button held still reach mouseMoveEvent: they reset the window's pointer.
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
