@@ -14,6 +14,7 @@
 #include <vector>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -98,6 +99,17 @@ Listing ReadFolder(const QString& folder, Keep&& keep) {
     }
     ::closedir(dir);
     return result;
+}
+
+// The name as the program holds it, or nothing when the bytes are not UTF-8: such a
+// name cannot be written back into a path that reaches the same file (as a name
+// outside the code page cannot on the system this program comes from).
+std::optional<QString> DecodedName(const char* raw) {
+    QString name = QFile::decodeName(raw);
+    const bool ascii = std::all_of(raw, raw + std::strlen(raw),
+                                   [](char c) { return static_cast<unsigned char>(c) < 128; });
+    if (!ascii && QFile::encodeName(name) != QByteArray(raw)) return std::nullopt;
+    return name;
 }
 
 // Links and file systems without a type in the listing need a look at the target.
@@ -211,7 +223,9 @@ std::vector<FoundFile> FilesOfFolder(const QString& folder, const WildcardPatter
     ReadFolder(folder, [&](int fd, const dirent& entry) {
         if (skipTilde && entry.d_name[0] == '~') return;
         if (pattern.CanMatchBytes() && !pattern.MatchesBytes(entry.d_name)) return;
-        const QString name = QFile::decodeName(entry.d_name);
+        const std::optional<QString> decoded = DecodedName(entry.d_name);
+        if (!decoded) return;
+        const QString& name = *decoded;
         if (!pattern.CanMatchBytes() && !pattern.Matches(name)) return;
         const bool hidden = entry.d_name[0] == '.';
         unsigned char type = entry.d_type;
@@ -280,7 +294,9 @@ void GetSubDirectories2016(QStringList& folders, bool includeDeeperLevels, Modal
         report.Step(scan_label::kListSubfolders, [&] {
             QStringList names;
             const Listing listing = ReadFolder(entry, [&](int fd, const dirent& e) {
-                if (IsType(fd, e, DT_DIR, S_IFDIR)) names << QFile::decodeName(e.d_name);
+                if (!IsType(fd, e, DT_DIR, S_IFDIR)) return;
+                // Not UTF-8: unsafe, like a name with a character the code page lacks.
+                if (const auto name = DecodedName(e.d_name)) names << *name;
             });
             if (listing == Listing::Gone) {
                 unreachable << entry;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -148,6 +150,21 @@ INSTANTIATE_TEST_SUITE_P(
                       NameRow{"astral", QStringLiteral("music \U0001F3B5"), true},
                       NameRow{"dotFolder", QStringLiteral(".config"), true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AddFolderTreeTest, NamesThatAreNotUtf8AreNeitherListedNorEntered) {
+    TempTree tree;
+    tree.File(QStringLiteral("good.epub"));
+    const QByteArray root = QFile::encodeName(tree.Root());
+    ASSERT_EQ(::mkdir((root + "/folder\xfe").constData(), 0700), 0);
+    for (const QByteArray& file : {root + "/bad\xff.epub", root + "/folder\xfe/inside.epub"}) {
+        const int fd = ::open(file.constData(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ScriptedModalUi ui;
+    EXPECT_EQ(Scan(tree.Root(), QStringLiteral("*.*"), ui), tree.Paths({"good.epub"}));
+    EXPECT_TRUE(ui.shown.empty());
+}
 
 TEST(HasUnsafeCharactersTest, EmptyNameIsSafe) { EXPECT_FALSE(HasUnsafeCharacters(QString())); }
 
