@@ -1,0 +1,98 @@
+// The joined book passes epubcheck when its inputs do. Each run starts a Java
+// virtual machine, so the cases are few and each joins several books.
+#include "EpubBuilder.h"
+#include "FontObfuscation.h"
+#include "MergeTestSupport.h"
+#include "TestPaths.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ValidityRow {
+    const char* name;
+    // Makes the inputs in the folder and gives back their paths, in order.
+    std::function<std::vector<std::string>(const ScratchDir&)> inputs;
+};
+
+void PrintTo(const ValidityRow& row, std::ostream* os) { *os << row.name; }
+
+class JoinedBookValidity : public ::testing::TestWithParam<ValidityRow> {};
+
+TEST_P(JoinedBookValidity, EpubcheckFindsNoErrors) {
+    ScratchDir dir;
+    const auto inputs = GetParam().inputs(dir);
+    const auto out = dir.file("joined.epub");
+    std::vector<std::string> args{"--output=" + out};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const JoinRun run = runJoin(args);
+    ASSERT_EQ(run.status, 0) << run.lastErrLine();
+    const EpubcheckReport report = runEpubcheck(out);
+    ASSERT_GE(report.errors, 0) << "epubcheck did not run:\n" << report.output;
+    EXPECT_EQ(report.fatals, 0) << report.output;
+    EXPECT_EQ(report.errors, 0) << report.output;
+}
+
+std::string sampleBook(const ScratchDir& dir, const std::string& name, EpubBuilder::Spec spec) {
+    const std::string path = dir.file(name);
+    EpubBuilder::sample(spec).write(path);
+    return path;
+}
+
+EpubBuilder::Spec specOf(int version, const std::string& title, const std::string& uid) {
+    EpubBuilder::Spec s;
+    s.version = version;
+    s.title = title;
+    s.uid = uid;
+    return s;
+}
+
+std::string corpus(const char* name) { return test_paths::CorpusBook(name).toStdString(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Books, JoinedBookValidity,
+    ::testing::Values(
+        // EPUB 3, EPUB 2, the first again, and an IDPF-obfuscated font.
+        ValidityRow{"generated_mix",
+                    [](const ScratchDir& dir) {
+                        const auto modern = sampleBook(dir, "modern.epub", specOf(3, "Modern", "urn:uuid:1"));
+                        const auto old = sampleBook(dir, "old.epub", specOf(2, "Old", "urn:uuid:2"));
+                        EpubBuilder fonted = EpubBuilder::sample(specOf(3, "Fonted", "urn:uuid:3"));
+                        std::string font(3000, 'F');
+                        epubmerge::FontObfuscation::forBook(epubmerge::ObfuscationAlgorithm::Idpf, "urn:uuid:3")
+                            .apply(reinterpret_cast<std::uint8_t*>(font.data()), font.size(), 0);
+                        fonted.put("OEBPS/f.otf", font)
+                            .edit("OEBPS/content.opf", "  </manifest>",
+                                  "<item id=\"f\" href=\"f.otf\" media-type=\"application/vnd.ms-opentype\"/></manifest>")
+                            .put("META-INF/encryption.xml",
+                                 "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
+                                 "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData>"
+                                 "<enc:EncryptionMethod Algorithm=\"http://www.idpf.org/2008/embedding\"/>"
+                                 "<enc:CipherData><enc:CipherReference URI=\"OEBPS/f.otf\"/></enc:CipherData>"
+                                 "</enc:EncryptedData></encryption>");
+                        const auto fontPath = dir.file("fonted.epub");
+                        fonted.write(fontPath);
+                        return std::vector<std::string>{modern, old, modern, fontPath};
+                    }},
+        ValidityRow{"generated_epub2_only",
+                    [](const ScratchDir& dir) {
+                        return std::vector<std::string>{sampleBook(dir, "a.epub", specOf(2, "A", "urn:uuid:a")),
+                                                        sampleBook(dir, "b.epub", specOf(2, "B", "urn:uuid:b"))};
+                    }},
+        // Real books: EPUB 2 (PressBooks) into EPUB 3, obfuscated fonts, a
+        // mixed fixed-layout book, right-to-left Hebrew, a nav in the spine
+        // with a page list, and two renditions.
+        ValidityRow{"corpus_mix",
+                    [](const ScratchDir&) {
+                        return std::vector<std::string>{
+                            corpus("idpf_israelsailing.epub"),
+                            corpus("fixture_epubrs_metamorphosis-pressbooks_epub2.epub"),
+                            corpus("idpf_wasteland-otf-obf.epub"),
+                            corpus("idpf_cole-voyage-of-life.epub"),
+                            corpus("idpf_childrens-literature.epub"),
+                            corpus("idpf_WCAG.epub"),
+                            corpus("idpf_wasteland-otf-obf.epub")};
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
