@@ -353,8 +353,16 @@ void AddFilesOfFolders(const QStringList& folders, const QString& pattern, const
 
 void AddFolderTree(const QString& folder, const QString& pattern, FileList& list, ModalUi& ui,
                    QWidget* owner) {
+    // No events run while the files are appended, so nobody can see the entries arrive
+    // one by one: they go in together, which spares the list a relayout per entry.
+    QStringList paths;
+    struct Flush {
+        FileList& list;
+        QStringList& paths;
+        ~Flush() { list.AddListEntries(paths); }
+    } flush{list, paths};
     AddFolderTree(
-        folder, pattern, [&list](const QString& path) { list.AddListEntry(path); }, ui, owner);
+        folder, pattern, [&paths](const QString& path) { paths << path; }, ui, owner);
 }
 
 void AddAllFilesInFolder(ModalUi& ui, QWidget* owner, FileList& list, MousePointerHost& pointer,

@@ -18,6 +18,16 @@
 #include <QUrl>
 
 namespace {
+// An entry: its text is its only datum, and hovering shows it whole.
+class EntryItem : public QTreeWidgetItem {
+public:
+    explicit EntryItem(const QString& text) : QTreeWidgetItem(QStringList{text}) {}
+    QVariant data(int column, int role) const override {
+        if (role == Qt::ToolTipRole) return text(column);
+        return QTreeWidgetItem::data(column, role);
+    }
+};
+
 // Screen rows above and below which a drag step scrolls the neighbour into view.
 constexpr int kScrollUpBelowY = 305;
 constexpr int kScrollDownAboveY = 364;
@@ -58,9 +68,15 @@ void FileList::AddColumnHeader(const QString& text) { setHeaderLabels({text}); }
 void FileList::SetColumnWidthTwips(int twips) { setColumnWidth(0, twips / kTwipsPerPixel); }
 
 void FileList::AddListEntry(const QString& text) {
-    auto* item = new QTreeWidgetItem(QStringList{text});
-    item->setToolTip(0, text);
-    addTopLevelItem(item);
+    addTopLevelItem(new EntryItem(text));
+}
+
+void FileList::AddListEntries(const QStringList& texts) {
+    if (texts.isEmpty()) return;
+    QList<QTreeWidgetItem*> items;
+    items.reserve(texts.size());
+    for (const QString& text : texts) items << new EntryItem(text);
+    addTopLevelItems(items);
 }
 
 bool FileList::ListContains(const QString& text) const {
@@ -88,14 +104,11 @@ QString FileList::Text(int i) const {
 void FileList::SetText(int i, const QString& text) {
     CheckIndex(i, Count());
     topLevelItem(i - 1)->setText(0, text);
-    topLevelItem(i - 1)->setToolTip(0, text);
 }
 
 void FileList::Insert(int i, const QString& text) {
     CheckIndex(i, Count() + 1);
-    auto* item = new QTreeWidgetItem(QStringList{text});
-    item->setToolTip(0, text);
-    insertTopLevelItem(i - 1, item);
+    insertTopLevelItem(i - 1, new EntryItem(text));
 }
 
 void FileList::Remove(int i) {

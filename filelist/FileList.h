@@ -31,6 +31,8 @@ public:
 
     // Appends one entry with the text exactly as given; selects nothing, scrolls nowhere.
     void AddListEntry(const QString& text);
+    // Appends one entry per text, in order, as AddListEntry would one by one, in one step.
+    void AddListEntries(const QStringList& texts);
     // True when some entry's text equals the text exactly (case significant).
     bool ListContains(const QString& text) const;
 
