@@ -2,9 +2,13 @@
 
 namespace converter {
 
-QString ArchiveFile(const QString& tempFolder) { return tempFolder + QLatin1String("/calibre.zip"); }
+QString ArchiveFile(const QString& tempFolder) {
+    return tempFolder + QLatin1String("/calibre.zip");
+}
 
-QString DeploymentFolder(const QString& tempFolder) { return tempFolder + QLatin1String("/calibre"); }
+QString DeploymentFolder(const QString& tempFolder) {
+    return tempFolder + QLatin1String("/calibre");
+}
 
 QString Installer(const QString& tempFolder) {
     return tempFolder + QLatin1String("/calibre/calibre-customize.exe");
@@ -27,7 +31,8 @@ QString Quoted(const QString& text) {
 }
 
 QString InstallCommandLine(const QString& tempFolder) {
-    return Quoted(Installer(tempFolder)) + QLatin1String(" -a ") + Quoted(PluginArchive(tempFolder));
+    return Quoted(Installer(tempFolder)) + QLatin1String(" -a ") +
+           Quoted(PluginArchive(tempFolder));
 }
 
 QString JoinCommandLine(const QString& tempFolder, const QString& outputPath,

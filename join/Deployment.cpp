@@ -1,23 +1,23 @@
 #include "Deployment.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
 #include "AppError.h"
 #include "ConverterCommands.h"
 #include "Events.h"
 #include "FileSystem.h"
 #include "ToolkitBundle.h"
 #include "cUnzip.h"
-
-#include <QDir>
-#include <QFile>
-#include <QStringList>
-
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace deployment {
 namespace {
@@ -51,7 +51,7 @@ bool LinkStat(const QString& path, struct stat* st) {
 }
 
 class DirHandle {
-public:
+  public:
     explicit DirHandle(DIR* d) : d_(d) {}
     ~DirHandle() {
         if (d_) ::closedir(d_);
@@ -60,7 +60,7 @@ public:
     DirHandle& operator=(const DirHandle&) = delete;
     DIR* Get() const { return d_; }
 
-private:
+  private:
     DIR* d_;
 };
 
@@ -79,9 +79,10 @@ void DeleteTreeAt(int parentFd, const QByteArray& name, const QString& shown) {
         ::fchmodat(parentFd, name.constData(), (st.st_mode & 07777) | S_IRWXU, 0) != 0)
         Fail(AppError::kPermissionDenied, Quote(shown) + QStringLiteral(": ") + SystemText(errno));
 
-    const int fd = ::openat(parentFd, name.constData(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) Fail(AppError::kPathAccess, Quote(shown) + QStringLiteral(": ") + SystemText(errno));
+    const int fd =
+        ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        Fail(AppError::kPathAccess, Quote(shown) + QStringLiteral(": ") + SystemText(errno));
     DirHandle dir(::fdopendir(fd));
     if (!dir.Get()) {
         const int error = errno;
@@ -92,8 +93,7 @@ void DeleteTreeAt(int parentFd, const QByteArray& name, const QString& shown) {
     std::vector<QByteArray> names;
     errno = 0;
     while (dirent* entry = ::readdir(dir.Get())) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         names.emplace_back(entry->d_name);
     }
     const int dirFd = ::dirfd(dir.Get());
@@ -130,8 +130,10 @@ bool TreeIsClean(const QString& folder) {
 // Removes something of ours that stands where we need the name; AppError when
 // it is still there afterwards.
 void RemoveOurLeftover(const QString& path, const struct stat& st) {
-    if (S_ISDIR(st.st_mode)) DeleteFolderTree(path);
-    else DeleteFileQuietly(path);
+    if (S_ISDIR(st.st_mode))
+        DeleteFolderTree(path);
+    else
+        DeleteFileQuietly(path);
     struct stat after;
     if (LinkStat(path, &after) || errno != ENOENT)
         Fail(AppError::kPathAccess,
@@ -148,7 +150,8 @@ void CreateExclusive(const QByteArray& bytes, const QString& path) {
     qsizetype done = 0;
     int error = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n < 0) {
             if (errno == EINTR) continue;
             error = errno;
@@ -239,7 +242,8 @@ void ToolkitDeployment::PlaceArchiveFile() {
     DoEvents();
     struct stat st;
     if (!LinkStat(path, &st)) {
-        if (errno != ENOENT) Fail(AppError::kPathAccess, Quote(path) + QStringLiteral(": ") + SystemText(errno));
+        if (errno != ENOENT)
+            Fail(AppError::kPathAccess, Quote(path) + QStringLiteral(": ") + SystemText(errno));
         CreateExclusive(bytes_, path);
         archivePlaced_ = true;
         return;
@@ -261,7 +265,8 @@ void ToolkitDeployment::CreateUnzip() {
     // Problems go to the user instead of a bare "could not be unpacked".
     QObject::connect(unzip_.get(), &cUnzip::Progress, [this](int, const QString& sMsg) {
         const QString line = sMsg.trimmed();
-        if (line.startsWith(QLatin1String("error:")) || line.startsWith(QLatin1String("warning:")) ||
+        if (line.startsWith(QLatin1String("error:")) ||
+            line.startsWith(QLatin1String("warning:")) ||
             line.startsWith(QLatin1String("caution:")))
             libraryMessage_ = line;
     });

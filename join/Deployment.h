@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <memory>
 
 class cUnzip;
@@ -42,7 +41,7 @@ void CheckTemporaryFolder(const QString& tempFolder);
 // own line label. A step whose groundwork failed does nothing: it never
 // unpacks an archive or into a folder that was not made safe.
 class ToolkitDeployment {
-public:
+  public:
     // tempFolder is T, read once by the caller for the whole deployment.
     explicit ToolkitDeployment(QString tempFolder);
     ~ToolkitDeployment();
@@ -86,7 +85,7 @@ public:
 
     QString TempFolder() const { return tempFolder_; }
 
-private:
+  private:
     QString tempFolder_;
     QByteArray bytes_;
     bool loaded_ = false;

@@ -1,5 +1,15 @@
 #include "JoinRun.h"
 
+#include <sys/stat.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
 #include "AppError.h"
 #include "ConverterCommands.h"
 #include "Deployment.h"
@@ -11,16 +21,6 @@
 #include "MousePointer.h"
 #include "ProgressBar.h"
 #include "Shell32.h"
-
-#include <QElapsedTimer>
-#include <QFile>
-
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <limits>
-#include <sys/stat.h>
-#include <thread>
 
 namespace {
 
@@ -96,8 +96,7 @@ QString JoinRun::JoinFailedMessage(const QString& reason, int exitCode, bool out
     if (why.isEmpty())
         why = exitCode != 0 ? QStringLiteral("the converter failed: ") + StatusText(exitCode)
                             : QString();
-    if (why.isEmpty() && outputMissing)
-        why = QStringLiteral("the converter made no joined.epub");
+    if (why.isEmpty() && outputMissing) why = QStringLiteral("the converter made no joined.epub");
     return QStringLiteral("The books could not be joined: ") + why;
 }
 
@@ -107,7 +106,8 @@ QString JoinRun::InstallFailedMessage(const QString& reason, int exitCode) {
 }
 
 QString JoinRun::UnpackFailedMessage(const QString& folder, const QString& problem) {
-    return QStringLiteral("The books were not joined: the converter could not be unpacked into \"") +
+    return QStringLiteral(
+               "The books were not joined: the converter could not be unpacked into \"") +
            folder + QStringLiteral("\": ") + problem;
 }
 
@@ -120,8 +120,10 @@ void JoinRun::ShowPlain(const QString& text) {
 }
 
 void JoinRun::Pause(int seconds) {
-    if (pause_) pause_(seconds);
-    else PauseSeconds(seconds);
+    if (pause_)
+        pause_(seconds);
+    else
+        PauseSeconds(seconds);
 }
 
 void JoinRun::PushButton2_Click() {
@@ -135,7 +137,8 @@ void JoinRun::PushButton2_Click() {
     bool empty = false;
     report.Step(104, [&] { empty = w_.list.Count() == 0; });
     bool folderMissing = false;
-    if (!empty) report.Step(106, [&] { folderMissing = !fs_util::FolderExists(w_.outputFolderText()); });
+    if (!empty)
+        report.Step(106, [&] { folderMissing = !fs_util::FolderExists(w_.outputFolderText()); });
 
     if (empty) {
         report.Step(170, [&] { ShowPlain(QStringLiteral("No files added.")); });
@@ -180,7 +183,8 @@ void JoinRun::PushButton2_Click() {
                 if (!installed) failure = InstallFailedMessage(reason, code);
             });
             if (!installed && failure.isEmpty())
-                failure = QStringLiteral("The books were not joined: the merge plug-in could not be installed.");
+                failure = QStringLiteral(
+                    "The books were not joined: the merge plug-in could not be installed.");
         }
 
         if (failure.isEmpty()) {
@@ -202,7 +206,8 @@ void JoinRun::PushButton2_Click() {
                     w_.bar.SetValue(static_cast<double>(i) / m * 100.0);
                 });
                 report.Step(144, [&] {
-                    w_.bar.SetText(QStringLiteral("Processing: ") + converter::FileNameFromPath(entry));
+                    w_.bar.SetText(QStringLiteral("Processing: ") +
+                                   converter::FileNameFromPath(entry));
                 });
                 report.Step(146, [&] { DoEvents(); });
                 if (read) report.Step(148, [&] { inputs += converter::InputArgument(entry); });
@@ -221,7 +226,8 @@ void JoinRun::PushButton2_Click() {
                 joined = code == 0 && appeared;
                 if (!joined) failure = JoinFailedMessage(reason, code, !appeared);
             });
-            if (!joined && failure.isEmpty()) failure = QStringLiteral("The books could not be joined.");
+            if (!joined && failure.isEmpty())
+                failure = QStringLiteral("The books could not be joined.");
         }
 
         report.Step(158, [&] { deploy.RemoveDeploymentFolder(); });

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 
 class FileList;
@@ -14,7 +13,7 @@ class QWidget;
 // runs the join over the listed books in list order into "joined.epub" in the
 // output folder, cleans up and tells the user how it went.
 class JoinRun {
-public:
+  public:
     // What the run needs of the main window.
     struct Window {
         QWidget* owner;
@@ -49,7 +48,7 @@ public:
 
     static constexpr const char* kLocation = "Ravelin2021/08/31.Form1.PushButton2_Click";
 
-private:
+  private:
     void ShowPlain(const QString& text);
     void Pause(int seconds);
 

@@ -1,25 +1,25 @@
 #include "Shell32.h"
 
-#include "Events.h"
-#include "ProgressBar.h"
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
 #include <QStringList>
-
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include "Events.h"
+#include "ProgressBar.h"
 
 extern char** environ;
 
@@ -39,7 +39,7 @@ std::function<void()>& PassPauseOverride() {
 
 // Owns one file descriptor.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
@@ -57,14 +57,14 @@ public:
         return fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // Reads the child's standard error as it comes, never waiting for it, and
 // keeps only its tail: the converter's reason for failing is its last line.
 class ErrorPipe {
-public:
+  public:
     explicit ErrorPipe(int readEnd) : fd_(readEnd) {}
 
     // Reads whatever is there now; closes the pipe at end of file.
@@ -91,8 +91,8 @@ public:
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + span;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return;
             if (!fd_.IsOpen()) {
                 std::this_thread::sleep_for(left);
@@ -100,8 +100,10 @@ public:
             }
             pollfd p{fd_.Get(), POLLIN, 0};
             const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (r > 0) DrainAvailable();
-            else if (r < 0 && errno != EINTR) fd_.Close();
+            if (r > 0)
+                DrainAvailable();
+            else if (r < 0 && errno != EINTR)
+                fd_.Close();
         }
     }
 
@@ -114,7 +116,7 @@ public:
         return QString();
     }
 
-private:
+  private:
     void Append(const char* data, ssize_t n) {
         tail_.append(data, n);
         if (tail_.size() > kErrorTailBytes) tail_.remove(0, tail_.size() - kErrorTailBytes);
@@ -197,8 +199,10 @@ bool StillRunning(pid_t pid, std::int32_t* exitCode) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == 0) return true;
         if (r == pid) {
-            if (WIFEXITED(status)) *exitCode = WEXITSTATUS(status);
-            else if (WIFSIGNALED(status)) *exitCode = 128 + WTERMSIG(status);
+            if (WIFEXITED(status))
+                *exitCode = WEXITSTATUS(status);
+            else if (WIFSIGNALED(status))
+                *exitCode = 128 + WTERMSIG(status);
             return false;
         }
         if (r < 0 && errno == EINTR) continue;
@@ -284,7 +288,8 @@ std::int32_t RunAndWait(const QString& commandLine, std::optional<int> windowSty
 
     errors.DrainAvailable();
     if (lastErrorLine) *lastErrorLine = errors.LastLine();
-    if (withBar && bar) bar->SetText(caption.isEmpty() ? QString::fromLatin1(kRestingText) : caption);
+    if (withBar && bar)
+        bar->SetText(caption.isEmpty() ? QString::fromLatin1(kRestingText) : caption);
     return exitCode;
 }
 

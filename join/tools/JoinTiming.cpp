@@ -5,20 +5,19 @@
 //   foliobind_join_timing RUNS OUTPUT_FOLDER BOOK...
 //
 // TEMP and XDG_CONFIG_HOME should point at folders of the caller's own.
-#include "ConverterCommands.h"
-#include "Deployment.h"
-#include "FileSystem.h"
-#include "Shell32.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <vector>
+
+#include "ConverterCommands.h"
+#include "Deployment.h"
+#include "FileSystem.h"
+#include "Shell32.h"
 
 namespace {
 
@@ -67,8 +66,8 @@ int main(int argc, char** argv) {
 
             QString reason;
             clock.restart();
-            int code = shell32::RunAndWait(converter::InstallCommandLine(temp), 0, nullptr, QString(),
-                                           0, count, &reason);
+            int code = shell32::RunAndWait(converter::InstallCommandLine(temp), 0, nullptr,
+                                           QString(), 0, count, &reason);
             t.install = clock.elapsed();
             if (code != 0) {
                 std::fprintf(stderr, "installation failed (%d): %s\n", code, qPrintable(reason));
@@ -89,9 +88,10 @@ int main(int argc, char** argv) {
             deploy.RemoveDeploymentFolder();
             t.cleanUp = clock.elapsed();
 
-            std::printf("run %d: deployment %lld ms, installation %lld ms, join %lld ms, "
-                        "clean-up %lld ms, total %lld ms\n",
-                        run, t.deploy, t.install, t.join, t.cleanUp, t.Total());
+            std::printf(
+                "run %d: deployment %lld ms, installation %lld ms, join %lld ms, "
+                "clean-up %lld ms, total %lld ms\n",
+                run, t.deploy, t.install, t.join, t.cleanUp, t.Total());
             all.push_back(t);
         }
     } catch (const std::exception& e) {
@@ -106,9 +106,10 @@ int main(int argc, char** argv) {
     };
     std::vector<qint64> totals;
     for (const Times& t : all) totals.push_back(t.Total());
-    std::printf("median of %d: deployment %lld ms, installation %lld ms, join %lld ms, "
-                "clean-up %lld ms, total %lld ms (%d books; add %d s of pauses for the real run)\n",
-                runs, median(&Times::deploy), median(&Times::install), median(&Times::join),
-                median(&Times::cleanUp), Median(totals), count, count);
+    std::printf(
+        "median of %d: deployment %lld ms, installation %lld ms, join %lld ms, "
+        "clean-up %lld ms, total %lld ms (%d books; add %d s of pauses for the real run)\n",
+        runs, median(&Times::deploy), median(&Times::install), median(&Times::join),
+        median(&Times::cleanUp), Median(totals), count, count);
     return 0;
 }

@@ -1,14 +1,13 @@
 #include "ChildControl.h"
 
-#include "Shell32.h"
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <QFile>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
-#include <sys/wait.h>
 #include <thread>
+
+#include "Shell32.h"
 
 namespace child_control {
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 #include <memory>
 
@@ -23,14 +22,14 @@ void EndAndAwait(int pid, int signal);
 // Installs a pass pause that does not sleep and calls onPass(n) at the n-th
 // pass (1-based); removed again when the object goes.
 class PassHook {
-public:
+  public:
     explicit PassHook(std::function<void(int)> onPass);
     ~PassHook();
     PassHook(const PassHook&) = delete;
     PassHook& operator=(const PassHook&) = delete;
     int Passes() const { return *passes_; }
 
-private:
+  private:
     std::shared_ptr<int> passes_;
 };
 

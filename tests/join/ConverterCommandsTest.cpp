@@ -1,17 +1,19 @@
-#include "ConverterCommands.h"
+#include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QStringList>
 
-#include <gtest/gtest.h>
+#include "ConverterCommands.h"
 
 namespace {
 
 TEST(ConverterCommandsTest, CommandLinesAreExactlyAsWritten) {
-    EXPECT_EQ(converter::InstallCommandLine(QStringLiteral("/tmp")),
-              QStringLiteral("\"/tmp/calibre/calibre-customize.exe\" -a \"/tmp/calibre/EpubMerge.zip\""));
+    EXPECT_EQ(
+        converter::InstallCommandLine(QStringLiteral("/tmp")),
+        QStringLiteral("\"/tmp/calibre/calibre-customize.exe\" -a \"/tmp/calibre/EpubMerge.zip\""));
     const QString inputs = QStringLiteral("\"/d/a.epub\" \"/d/b c.epub\"");
-    EXPECT_EQ(converter::JoinCommandLine(QStringLiteral("/tmp"), QStringLiteral("/Books/joined.epub"), inputs),
+    EXPECT_EQ(converter::JoinCommandLine(QStringLiteral("/tmp"),
+                                         QStringLiteral("/Books/joined.epub"), inputs),
               QStringLiteral("\"/tmp/calibre/calibre-debug.exe\" --run-plugin EpubMerge -- "
                              "--output=\"/Books/joined.epub\" \"/d/a.epub\" \"/d/b c.epub\""));
 }
@@ -29,16 +31,19 @@ TEST_P(OutputPathTest, JoinedEpubLandsInsideTheFolder) {
               QString::fromUtf8(GetParam().path));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, OutputPathTest,
-    ::testing::Values(OutputRow{"PickedWithSeparator", "/home/u/Books/", "/home/u/Books/joined.epub"},
-                      OutputRow{"TypedWithoutSeparator", "/home/u/Books", "/home/u/Books/joined.epub"},
-                      OutputRow{"Root", "/", "/joined.epub"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Folders, OutputPathTest,
+                         ::testing::Values(OutputRow{"PickedWithSeparator", "/home/u/Books/",
+                                                     "/home/u/Books/joined.epub"},
+                                           OutputRow{"TypedWithoutSeparator", "/home/u/Books",
+                                                     "/home/u/Books/joined.epub"},
+                                           OutputRow{"Root", "/", "/joined.epub"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConverterCommandsTest, FileNameFromPathTakesTheTextAfterTheLastSeparator) {
-    EXPECT_EQ(converter::FileNameFromPath(QStringLiteral("/d/b c.epub")), QStringLiteral("b c.epub"));
-    EXPECT_EQ(converter::FileNameFromPath(QStringLiteral("plain.epub")), QStringLiteral("plain.epub"));
+    EXPECT_EQ(converter::FileNameFromPath(QStringLiteral("/d/b c.epub")),
+              QStringLiteral("b c.epub"));
+    EXPECT_EQ(converter::FileNameFromPath(QStringLiteral("plain.epub")),
+              QStringLiteral("plain.epub"));
     EXPECT_EQ(converter::FileNameFromPath(QStringLiteral("/d/")), QString());
 }
 
@@ -48,12 +53,14 @@ class QuotedRoundTripTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(QuotedRoundTripTest, SplitterGivesBackThePathAsOneArgument) {
     const QString path = QString::fromUtf8(GetParam());
-    const QString input = converter::InputArgument(path) + converter::InputArgument(QStringLiteral("/x/next.epub"));
+    const QString input =
+        converter::InputArgument(path) + converter::InputArgument(QStringLiteral("/x/next.epub"));
     const QString line = converter::JoinCommandLine(path, path, input.trimmed());
     EXPECT_EQ(QProcess::splitCommand(line),
-              (QStringList{path + QStringLiteral("/calibre/calibre-debug.exe"), QStringLiteral("--run-plugin"),
-                           QStringLiteral("EpubMerge"), QStringLiteral("--"),
-                           QStringLiteral("--output=") + path, path, QStringLiteral("/x/next.epub")}));
+              (QStringList{path + QStringLiteral("/calibre/calibre-debug.exe"),
+                           QStringLiteral("--run-plugin"), QStringLiteral("EpubMerge"),
+                           QStringLiteral("--"), QStringLiteral("--output=") + path, path,
+                           QStringLiteral("/x/next.epub")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, QuotedRoundTripTest,

@@ -1,22 +1,20 @@
-#include "Deployment.h"
-
-#include "AppError.h"
-#include "ConverterCommands.h"
-#include "FileSystem.h"
-#include "JoinTestSupport.h"
-#include "TestPaths.h"
-#include "ToolkitBundle.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <functional>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
+
+#include "AppError.h"
+#include "ConverterCommands.h"
+#include "Deployment.h"
+#include "FileSystem.h"
+#include "JoinTestSupport.h"
+#include "TestPaths.h"
+#include "ToolkitBundle.h"
 
 using deployment::ToolkitDeployment;
 using namespace join_test;
@@ -46,7 +44,7 @@ bool IsOurPrivateFile(const QString& path) {
 }
 
 class DeploymentTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(env_.IsValid());
         ASSERT_FALSE(Carried().isEmpty()) << "the program carries no toolkit";
@@ -95,7 +93,8 @@ struct ArchiveRow {
     bool rewritten;
 };
 
-class LeftoverArchiveTest : public DeploymentTest, public ::testing::WithParamInterface<ArchiveRow> {};
+class LeftoverArchiveTest : public DeploymentTest,
+                            public ::testing::WithParamInterface<ArchiveRow> {};
 
 TEST_P(LeftoverArchiveTest, IsUsedOnlyWhenWholeAndOurs) {
     QTemporaryDir elsewhere;
@@ -127,10 +126,12 @@ TEST_P(LeftoverArchiveTest, IsUsedOnlyWhenWholeAndOurs) {
 INSTANTIATE_TEST_SUITE_P(
     Archives, LeftoverArchiveTest,
     ::testing::Values(
-        ArchiveRow{"WholeAndOurs", [](const QString& a, const QString&) { WriteFile(a, Carried()); },
-                   false},
+        ArchiveRow{"WholeAndOurs",
+                   [](const QString& a, const QString&) { WriteFile(a, Carried()); }, false},
         ArchiveRow{"TruncatedByAnInterruptedRun",
-                   [](const QString& a, const QString&) { WriteFile(a, Carried().left(Carried().size() / 2)); },
+                   [](const QString& a, const QString&) {
+                       WriteFile(a, Carried().left(Carried().size() / 2));
+                   },
                    true},
         ArchiveRow{"SameSizeOtherBytes",
                    [](const QString& a, const QString&) {
@@ -139,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                        WriteFile(a, b);
                    },
                    true},
-        ArchiveRow{"OpenToOthers", [](const QString& a, const QString&) { WriteFile(a, Carried(), 0666); },
-                   true},
+        ArchiveRow{"OpenToOthers",
+                   [](const QString& a, const QString&) { WriteFile(a, Carried(), 0666); }, true},
         ArchiveRow{"LinkToAFileElsewhere",
                    [](const QString& a, const QString& victim) {
                        WriteFile(victim, QByteArrayLiteral("someone else's file"));
@@ -197,7 +198,9 @@ TEST_F(DeploymentTest, LeftoverFolderOfOursIsUnpackedIntoAfreshAndRemovedAtTheEn
     // The carried program replaced the stale one; the other leftover stayed.
     const QByteArray tool = ReadFile(converter::JoinTool(T()));
     EXPECT_NE(tool, planted);
-    EXPECT_TRUE(tool.startsWith("\x7f" "ELF"));
+    EXPECT_TRUE(
+        tool.startsWith("\x7f"
+                        "ELF"));
     EXPECT_TRUE(fs_util::FileExists(Folder() + QStringLiteral("/old.txt")));
 
     d.RemoveDeploymentFolder();
@@ -216,7 +219,8 @@ struct FolderRow {
 class HostileFolderTest : public DeploymentTest, public ::testing::WithParamInterface<FolderRow> {};
 
 TEST_P(HostileFolderTest, IsNeverUsedAsItStands) {
-    if (GetParam().refused && !CanChangeOwner()) GTEST_SKIP() << "needs root to make another user's folder";
+    if (GetParam().refused && !CanChangeOwner())
+        GTEST_SKIP() << "needs root to make another user's folder";
     QTemporaryDir elsewhere;
     WriteFile(elsewhere.filePath(QStringLiteral("keep.txt")), QByteArrayLiteral("keep"));
     GetParam().setUp(Folder(), elsewhere.path());
@@ -261,11 +265,13 @@ INSTANTIATE_TEST_SUITE_P(
     Folders, HostileFolderTest,
     ::testing::Values(
         FolderRow{"LinkToAFolderElsewhere",
-                  [](const QString& f, const QString& elsewhere) { MakeLink(elsewhere, f); }, false},
+                  [](const QString& f, const QString& elsewhere) { MakeLink(elsewhere, f); },
+                  false},
         FolderRow{"OpenToOthers",
                   [](const QString& f, const QString&) {
                       MakeFolder(f, 0777);
-                      WriteFile(f + QStringLiteral("/planted"), QByteArrayLiteral("#!/bin/sh\n"), 0755);
+                      WriteFile(f + QStringLiteral("/planted"), QByteArrayLiteral("#!/bin/sh\n"),
+                                0755);
                   },
                   false},
         FolderRow{"SubfolderOpenToOthers",
@@ -278,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
         FolderRow{"CarriedNameIsALink",
                   [](const QString& f, const QString& elsewhere) {
                       MakeFolder(f);
-                      MakeLink(elsewhere + QStringLiteral("/keep.txt"), f + QStringLiteral("/calibre-debug.exe"));
+                      MakeLink(elsewhere + QStringLiteral("/keep.txt"),
+                               f + QStringLiteral("/calibre-debug.exe"));
                   },
                   false},
         FolderRow{"FileInsideOwnedByAnother",
@@ -292,7 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
         FolderRow{"AnotherUsersFolder",
                   [](const QString& f, const QString&) {
                       MakeFolder(f, 0755);
-                      WriteFile(f + QStringLiteral("/planted"), QByteArrayLiteral("#!/bin/sh\n"), 0755);
+                      WriteFile(f + QStringLiteral("/planted"), QByteArrayLiteral("#!/bin/sh\n"),
+                                0755);
                       GiveToOtherUser(f + QStringLiteral("/planted"));
                       GiveToOtherUser(f);
                   },
@@ -316,7 +324,8 @@ TEST_F(DeploymentTest, DeleteFolderTreeRemovesEverythingAndFollowsNoLink) {
     MakeFolder(tree + QStringLiteral("/sub"));
     MakeFolder(tree + QStringLiteral("/sub/deeper"));
     WriteFile(tree + QStringLiteral("/sub/deeper/read-only.bin"), "d", 0400);
-    ASSERT_EQ(::chmod(QFile::encodeName(tree + QStringLiteral("/sub/deeper")).constData(), 0500), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(tree + QStringLiteral("/sub/deeper")).constData(), 0500),
+              0);
     ASSERT_EQ(::chmod(QFile::encodeName(tree + QStringLiteral("/sub")).constData(), 0500), 0);
     MakeLink(victimFolder, tree + QStringLiteral("/link-to-folder"));
     MakeLink(victimFile, tree + QStringLiteral("/link-to-file"));
@@ -382,8 +391,10 @@ TEST_P(TemporaryFolderTest, OnlyAFolderOthersCannotRearrange) {
     const QString t = base.filePath(QStringLiteral("t"));
     MakeFolder(t, row.mode);
     if (row.otherOwner) GiveToOtherUser(t);
-    if (row.accepted) EXPECT_NO_THROW(deployment::CheckTemporaryFolder(t));
-    else EXPECT_THROW(deployment::CheckTemporaryFolder(t), AppError);
+    if (row.accepted)
+        EXPECT_NO_THROW(deployment::CheckTemporaryFolder(t));
+    else
+        EXPECT_THROW(deployment::CheckTemporaryFolder(t), AppError);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,12 +1,11 @@
 #include "EpubSpine.h"
 
-#include <QUrl>
-
-#include <pugixml.hpp>
 #include <zip.h>
 
+#include <QUrl>
 #include <map>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 
 namespace epub_spine {
@@ -31,7 +30,8 @@ bool ReadEntry(zip_t* z, const std::string& name, QByteArray* out) {
 
 std::vector<QByteArray> SpineDocuments(const QString& epubPath) {
     int error = 0;
-    std::unique_ptr<zip_t, ZipCloser> z(zip_open(epubPath.toUtf8().constData(), ZIP_RDONLY, &error));
+    std::unique_ptr<zip_t, ZipCloser> z(
+        zip_open(epubPath.toUtf8().constData(), ZIP_RDONLY, &error));
     if (!z) return {};
     QByteArray container;
     if (!ReadEntry(z.get(), "META-INF/container.xml", &container)) return {};
@@ -53,7 +53,8 @@ std::vector<QByteArray> SpineDocuments(const QString& epubPath) {
         hrefs[item.node().attribute("id").value()] = item.node().attribute("href").value();
 
     std::vector<QByteArray> documents;
-    for (const auto& ref : opf.select_nodes("//*[local-name()='spine']/*[local-name()='itemref']")) {
+    for (const auto& ref :
+         opf.select_nodes("//*[local-name()='spine']/*[local-name()='itemref']")) {
         const auto it = hrefs.find(ref.node().attribute("idref").value());
         if (it == hrefs.end()) return {};
         const QString decoded = QUrl::fromPercentEncoding(QByteArray::fromStdString(it->second));

@@ -1,26 +1,24 @@
-#include "JoinRun.h"
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <vector>
 
 #include "ConverterCommands.h"
 #include "EpubSpine.h"
 #include "FileList.h"
 #include "FileSystem.h"
+#include "JoinRun.h"
 #include "JoinTestSupport.h"
 #include "MousePointer.h"
 #include "ProgressBar.h"
 #include "ScriptedModalUi.h"
 #include "TestPaths.h"
-
-#include <QDir>
-#include <QElapsedTimer>
-#include <QTimer>
-#include <QFile>
-#include <QTemporaryDir>
-#include <QWidget>
-
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <vector>
 
 using namespace join_test;
 
@@ -68,13 +66,14 @@ void ExpectAtRest(const TestWindow& w) {
 QString MessageWithCaption(const ScriptedModalUi& ui, const QString& caption, int index = 0) {
     int seen = 0;
     for (const auto& s : ui.shown)
-        if (s.kind == ScriptedModalUi::Shown::Kind::Message && s.caption == caption && seen++ == index)
+        if (s.kind == ScriptedModalUi::Shown::Kind::Message && s.caption == caption &&
+            seen++ == index)
             return s.text;
     return QString();
 }
 
 class JoinRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(env_.IsValid()); }
     QString T() const { return env_.Temp(); }
     Environment env_;
@@ -95,7 +94,8 @@ TEST_P(JoinChecksTest, ShowsItsMessageAndLeavesEverythingAsItWas) {
     TestWindow w;
     w.bar.SetText(QStringLiteral("left by an earlier run"));
     w.bar.SetValue(42);
-    for (int i = 0; i < GetParam().entries; ++i) w.list.AddListEntry(QStringLiteral("/d/%1.epub").arg(i));
+    for (int i = 0; i < GetParam().entries; ++i)
+        w.list.AddListEntry(QStringLiteral("/d/%1.epub").arg(i));
     w.folder = GetParam().folder(work_.path());
     int pauses = 0;
     w.run.SetPauseForTesting([&](int) { ++pauses; });
@@ -120,7 +120,8 @@ const char* kNoFolder = "Folder does not exist. Please select another folder.";
 INSTANTIATE_TEST_SUITE_P(
     Checks, JoinChecksTest,
     ::testing::Values(
-        CheckRow{"EmptyListWithFolder", 0, [](const QString& w) { return w + QStringLiteral("/"); }, kNoFiles},
+        CheckRow{"EmptyListWithFolder", 0, [](const QString& w) { return w + QStringLiteral("/"); },
+                 kNoFiles},
         CheckRow{"EmptyListWithMissingFolder", 0,
                  [](const QString& w) { return w + QStringLiteral("/missing/"); }, kNoFiles},
         CheckRow{"EmptyFolderText", 2, [](const QString&) { return QString(); }, kNoFolder},
@@ -130,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                      return w + QStringLiteral("/a-file");
                  },
                  kNoFolder},
-        CheckRow{"MissingFolder", 1, [](const QString& w) { return w + QStringLiteral("/missing/"); },
-                 kNoFolder}),
+        CheckRow{"MissingFolder", 1,
+                 [](const QString& w) { return w + QStringLiteral("/missing/"); }, kNoFolder}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Five entries that are not books: the bar steps through them one pause each,
@@ -141,7 +142,8 @@ TEST_F(JoinRunTest, FailingJoinIsReportedWithTheConvertersReason) {
     TestWindow w;
     QStringList names;
     for (int i = 1; i <= 5; ++i) {
-        const QString name = i == 3 ? QStringLiteral("not a book %1.epub").arg(i) : QStringLiteral("b%1.epub").arg(i);
+        const QString name = i == 3 ? QStringLiteral("not a book %1.epub").arg(i)
+                                    : QStringLiteral("b%1.epub").arg(i);
         WriteFile(work_.filePath(name), "this is no EPUB");
         w.list.AddListEntry(work_.filePath(name));
         names << name;
@@ -170,13 +172,15 @@ TEST_F(JoinRunTest, FailingJoinIsReportedWithTheConvertersReason) {
     ASSERT_EQ(w.ui.shown.size(), 1u) << w.ui.shown[0].text.toStdString();
     const QString message = w.ui.shown[0].text;
     EXPECT_NE(message, QStringLiteral("Done."));
-    EXPECT_TRUE(message.startsWith(QStringLiteral("The books could not be joined: "))) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("The books could not be joined: ")))
+        << message.toStdString();
     // The converter names the book it could not take.
     EXPECT_TRUE(message.contains(QStringLiteral("b1.epub"))) << message.toStdString();
     EXPECT_EQ(w.ui.shown[0].caption, QString::fromLatin1(kTitle));
     EXPECT_EQ(w.ui.shown[0].icon, ModalUi::Icon::None);
     EXPECT_EQ(w.pointerHistory,
-              (std::vector<int>{mouse_pointer::kHourglass, mouse_pointer::kHourglass, mouse_pointer::kDefault}));
+              (std::vector<int>{mouse_pointer::kHourglass, mouse_pointer::kHourglass,
+                                mouse_pointer::kDefault}));
     ExpectAtRest(w);
     EXPECT_FALSE(fs_util::PathExists(work_.filePath(QStringLiteral("joined.epub"))));
     EXPECT_EQ(Entries(T()), QStringList());
@@ -230,8 +234,8 @@ TEST_F(JoinRunTest, EntryRemovedMidRunIsReportedAndLeftOut) {
     w.run.PushButton2_Click();
 
     const QString report = MessageWithCaption(w.ui, QStringLiteral("Application Error"));
-    EXPECT_TRUE(report.contains(
-        QStringLiteral("in Ravelin2021/08/31.Form1.PushButton2_Click at line 140")))
+    EXPECT_TRUE(
+        report.contains(QStringLiteral("in Ravelin2021/08/31.Form1.PushButton2_Click at line 140")))
         << report.toStdString();
     EXPECT_EQ(MessageWithCaption(w.ui, QString::fromLatin1(kTitle)), QStringLiteral("Done."));
     auto expected = epub_spine::SpineDocuments(a);
@@ -253,9 +257,11 @@ TEST_F(JoinRunTest, UnpackingFailureIsReportedAndNothingRuns) {
 
     w.run.PushButton2_Click();
 
-    EXPECT_TRUE(MessageWithCaption(w.ui, QStringLiteral("Application Error")).contains(QStringLiteral(" at line 124")));
+    EXPECT_TRUE(MessageWithCaption(w.ui, QStringLiteral("Application Error"))
+                    .contains(QStringLiteral(" at line 124")));
     const QString message = MessageWithCaption(w.ui, QString::fromLatin1(kTitle));
-    EXPECT_TRUE(message.startsWith(QStringLiteral("The books were not joined: the converter could not be unpacked")))
+    EXPECT_TRUE(message.startsWith(
+        QStringLiteral("The books were not joined: the converter could not be unpacked")))
         << message.toStdString();
     EXPECT_EQ(pauses, 0);
     ExpectAtRest(w);
@@ -279,7 +285,8 @@ TEST_F(JoinRunTest, PluginInstallationFailureIsReportedWithTheInstallersReason) 
     qputenv("XDG_CONFIG_HOME", savedConfig);
 
     ASSERT_EQ(w.ui.shown.size(), 1u);
-    const QString prefix = QStringLiteral("The books were not joined: the merge plug-in could not be installed: ");
+    const QString prefix =
+        QStringLiteral("The books were not joined: the merge plug-in could not be installed: ");
     EXPECT_TRUE(w.ui.shown[0].text.startsWith(prefix)) << w.ui.shown[0].text.toStdString();
     EXPECT_GT(w.ui.shown[0].text.size(), prefix.size()) << "no reason given";
     EXPECT_EQ(pauses, 0);
@@ -302,7 +309,8 @@ TEST_F(JoinRunTest, AnotherUsersArchiveStopsTheRunWithAClearMessage) {
     const QString report = MessageWithCaption(w.ui, QStringLiteral("Application Error"));
     EXPECT_TRUE(report.contains(QStringLiteral("belongs to another user"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral(" at line 114")));
-    EXPECT_EQ(MessageWithCaption(w.ui, QString::fromLatin1(kTitle)), JoinRun::DeployFailedMessage());
+    EXPECT_EQ(MessageWithCaption(w.ui, QString::fromLatin1(kTitle)),
+              JoinRun::DeployFailedMessage());
     EXPECT_EQ(ReadFile(archive), QByteArrayLiteral("planted"));
     EXPECT_EQ(Entries(T()), QStringList{QStringLiteral("calibre.zip")});
     ExpectAtRest(w);

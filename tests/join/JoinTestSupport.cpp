@@ -1,14 +1,13 @@
 #include "JoinTestSupport.h"
 
-#include "FileSystem.h"
-#include "TestPaths.h"
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
+#include "FileSystem.h"
+#include "TestPaths.h"
 
 namespace join_test {
 
@@ -21,8 +20,10 @@ Environment::Environment()
 }
 
 Environment::~Environment() {
-    if (hadTemp_) qputenv("TEMP", savedTemp_);
-    else qunsetenv("TEMP");
+    if (hadTemp_)
+        qputenv("TEMP", savedTemp_);
+    else
+        qunsetenv("TEMP");
     fs_util::SetProgramFolderOverride(QString());
     QDir::setCurrent(savedCurrent_);
 }
@@ -63,7 +64,8 @@ void MakeFolder(const QString& path, mode_t mode) {
 }
 
 void MakeLink(const QString& target, const QString& link) {
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
+              0);
 }
 
 void GiveToOtherUser(const QString& path) {
@@ -71,8 +73,8 @@ void GiveToOtherUser(const QString& path) {
 }
 
 QStringList Entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 }  // namespace join_test

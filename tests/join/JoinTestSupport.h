@@ -1,10 +1,10 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
-
-#include <sys/stat.h>
 
 // What the deployment and join tests share: a private temporary folder as
 // TEMP, the build's program folder (where the unzip library lies), and small
@@ -15,7 +15,7 @@ namespace join_test {
 // life of the object; puts back TEMP, the program folder and the current
 // directory afterwards.
 class Environment {
-public:
+  public:
     Environment();
     ~Environment();
     Environment(const Environment&) = delete;
@@ -24,7 +24,7 @@ public:
     QString Temp() const { return temp_.path(); }
     bool IsValid() const { return temp_.isValid(); }
 
-private:
+  private:
     QTemporaryDir temp_;
     QByteArray savedTemp_;
     bool hadTemp_;

@@ -1,20 +1,18 @@
-#include "Shell32.h"
-
-#include "ChildControl.h"
-#include "ProgressBar.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <csignal>
 #include <map>
-#include <sys/stat.h>
+
+#include "ChildControl.h"
+#include "ProgressBar.h"
+#include "Shell32.h"
 
 using child_control::EndAndAwait;
 using child_control::PassHook;
@@ -110,7 +108,8 @@ TEST(RunAndWaitTest, WithoutABarTheProcessIsStillWaitedFor) {
     PassHook hook([&](int pass) {
         if (pass == 300) EndAndAwait(ReadPid(pidFile), SIGTERM);
     });
-    const auto result = RunAndWait(WaitingChildCommand(pidFile), 0, nullptr, QStringLiteral("c"), 0, 1);
+    const auto result =
+        RunAndWait(WaitingChildCommand(pidFile), 0, nullptr, QStringLiteral("c"), 0, 1);
     EXPECT_EQ(result, 128 + SIGTERM);
     // The pass that saw it still running, then the one that saw it end.
     EXPECT_EQ(hook.Passes(), 301);
@@ -153,12 +152,13 @@ TEST(RunAndWaitTest, ArgumentsArriveAsTheSplitterForms) {
         WriteArgumentEcho(dir.filePath(QStringLiteral("echo args \"q\".sh")), out);
     QString quoted = script;
     quoted.replace(QLatin1String("\""), QLatin1String("\"\"\""));
-    const QString command = QLatin1Char('"') + quoted + QLatin1Char('"') +
-                            QStringLiteral(" -a  --output=\"/x y/joined.epub\" \"say \"\"\"hi\"\"\"\" plain");
+    const QString command =
+        QLatin1Char('"') + quoted + QLatin1Char('"') +
+        QStringLiteral(" -a  --output=\"/x y/joined.epub\" \"say \"\"\"hi\"\"\"\" plain");
     EXPECT_EQ(RunAndWait(command, 0, nullptr, QString(), 0, 1), 0);
-    EXPECT_EQ(ReadLines(out), (QStringList{QStringLiteral("-a"),
-                                          QStringLiteral("--output=/x y/joined.epub"),
-                                          QStringLiteral("say \"hi\""), QStringLiteral("plain")}));
+    EXPECT_EQ(ReadLines(out),
+              (QStringList{QStringLiteral("-a"), QStringLiteral("--output=/x y/joined.epub"),
+                           QStringLiteral("say \"hi\""), QStringLiteral("plain")}));
 }
 
 struct StyleRow {
@@ -172,15 +172,16 @@ class WindowStyleTest : public ::testing::TestWithParam<StyleRow> {};
 TEST_P(WindowStyleTest, OutOfRangeOrAbsentMeansSixAndTheProcessStillRuns) {
     const StyleRow& row = GetParam();
     EXPECT_EQ(shell32::EffectiveWindowStyle(row.given), row.effective);
-    EXPECT_EQ(RunAndWait(QStringLiteral("sh -c \"exit 5\""), row.given, nullptr, QString(), 0, 1), 5);
+    EXPECT_EQ(RunAndWait(QStringLiteral("sh -c \"exit 5\""), row.given, nullptr, QString(), 0, 1),
+              5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Styles, WindowStyleTest,
-    ::testing::Values(StyleRow{"Seven", 7, 6}, StyleRow{"MinusOne", -1, 6},
-                      StyleRow{"Absent", std::nullopt, 6}, StyleRow{"Hidden", 0, 0},
-                      StyleRow{"Six", 6, 6}, StyleRow{"Three", 3, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Styles, WindowStyleTest,
+                         ::testing::Values(StyleRow{"Seven", 7, 6}, StyleRow{"MinusOne", -1, 6},
+                                           StyleRow{"Absent", std::nullopt, 6},
+                                           StyleRow{"Hidden", 0, 0}, StyleRow{"Six", 6, 6},
+                                           StyleRow{"Three", 3, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RoundHalfEvenTest, HalvesGoToTheEvenNeighbour) {
     EXPECT_EQ(shell32::RoundHalfEven(2.5), 2);
@@ -228,7 +229,8 @@ TEST_P(WorkedValuesTest, StepCeilingAndBarValues) {
 
     for (int pass = 0; pass <= lastStepPass + 1; ++pass) {
         if (pass < 50) {
-            ASSERT_EQ(valueAfterPass[pass], -7) << "the bar moved before the message, pass " << pass;
+            ASSERT_EQ(valueAfterPass[pass], -7)
+                << "the bar moved before the message, pass " << pass;
             ASSERT_EQ(textAfterPass[pass], QString()) << "pass " << pass;
             continue;
         }
