@@ -23,7 +23,7 @@ command -v unzip >/dev/null || { echo "unzip is not installed" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/unzip-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The archive: 100 random binaries of 256 KiB, 180 text files of 320 KiB made
+# The archive: 100 random binaries of 256 KiB, 150 text files of 320 KiB made
 # of numbered lines and base64, and 4 files of 4 MiB.
 src="$work/src"
 mkdir -p "$src"
@@ -32,7 +32,7 @@ for i in $(seq 1 100); do
   d="$src/lib/part$((i % 8))/mod$((i % 3))"; mkdir -p "$d"
   head -c 262144 /dev/urandom >"$d/bin$i.so"
 done
-for i in $(seq 1 180); do
+for i in $(seq 1 150); do
   d="$src/share/doc$((i % 6))"; mkdir -p "$d"
   { seq "$i" 7 200000 | head -c 163840; head -c 122880 /dev/urandom | base64; } | head -c 327680 >"$d/text$i.txt"
 done
