@@ -1,10 +1,10 @@
 #include "OutputFolder.h"
 
+#include <QLineEdit>
+
 #include "ErrorReport.h"
 #include "ModalUi.h"
 #include "Settings.h"
-
-#include <QLineEdit>
 
 namespace {
 

@@ -71,8 +71,8 @@ QString UnscrambleText(const QString& text, const QString& key) {
 
 void RecordSampleFiles() {
     QStringList paths;
-    for (const QString& name : ListFiles(fs_util::ProgramFolder() + QLatin1String("/Samples"),
-                                         QStringLiteral("*.*")))
+    for (const QString& name :
+         ListFiles(fs_util::ProgramFolder() + QLatin1String("/Samples"), QStringLiteral("*.*")))
         paths << SampleFolder() + name;
     Store("Snapshot", ScrambleText(paths.join(QLatin1Char(kRecordSeparator)),
                                    QString::fromLatin1(kSnapshotKey)));
@@ -82,12 +82,12 @@ void RecordSampleFilesWhenMissing() {
     if (GetStored("Snapshot", QString()).isEmpty()) RecordSampleFiles();
 }
 
-void LoadSampleFiles(ModalUi& ui, QWidget* owner, FileList& list,
-                     const QString& applicationTitle) {
+void LoadSampleFiles(ModalUi& ui, QWidget* owner, FileList& list, const QString& applicationTitle) {
     // A missing record reads as "False", which unscrambles to no existing path.
-    const QString plain =
-        UnscrambleText(GetStored("Snapshot", QStringLiteral("False")), QString::fromLatin1(kSnapshotKey));
-    const QStringList parts = plain.isEmpty() ? QStringList() : plain.split(QLatin1Char(kRecordSeparator));
+    const QString plain = UnscrambleText(GetStored("Snapshot", QStringLiteral("False")),
+                                         QString::fromLatin1(kSnapshotKey));
+    const QStringList parts =
+        plain.isEmpty() ? QStringList() : plain.split(QLatin1Char(kRecordSeparator));
     for (const QString& part : parts) {
         if (fs_util::PathExists(part) && !list.ListContains(part)) list.AddListEntry(part);
     }

@@ -1,5 +1,16 @@
 #include "AddFolder.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
 #include "ErrorReport.h"
 #include "Events.h"
 #include "FileList.h"
@@ -7,18 +18,6 @@
 #include "ModalUi.h"
 #include "MousePointer.h"
 #include "Settings.h"
-
-#include <QFile>
-
-#include <algorithm>
-#include <vector>
-#include <cerrno>
-#include <cstring>
-#include <optional>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -59,7 +58,8 @@ int FolderEntryAttributes(const QString& entry) {
     const qsizetype end = entry.size() - 1;
     const qsizetype start = entry.lastIndexOf(kSeparator, end - 1) + 1;
     const QStringView name = QStringView(entry).mid(start, end - start);
-    if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String(".."))
+    if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") &&
+        name != QLatin1String(".."))
         value |= fs_util::kHidden;
     return value;
 }
@@ -120,9 +120,7 @@ bool IsType(int fd, const dirent& entry, unsigned char wanted, mode_t wantedMode
     return ::fstatat(fd, entry.d_name, &st, 0) == 0 && (st.st_mode & S_IFMT) == wantedMode;
 }
 
-void SortForListing(QStringList& names) {
-    std::sort(names.begin(), names.end(), ListingOrderLess);
-}
+void SortForListing(QStringList& names) { std::sort(names.begin(), names.end(), ListingOrderLess); }
 
 }  // namespace
 
@@ -139,16 +137,18 @@ namespace {
 // characters (what people type) is matched straight on the listing's UTF-8 bytes, so
 // names that do not match are never decoded.
 class WildcardPattern {
-public:
+  public:
     explicit WildcardPattern(const QString& pattern)
         : all_(pattern == QLatin1String("*.*")), folded_(pattern.toCaseFolded()) {
-        ascii_ = std::all_of(pattern.cbegin(), pattern.cend(), [](QChar c) { return c.unicode() < 128; });
+        ascii_ = std::all_of(pattern.cbegin(), pattern.cend(),
+                             [](QChar c) { return c.unicode() < 128; });
     }
 
     bool Matches(const QString& name) const {
         if (all_) return true;
-        return MatchWith(name.size(), [&](qsizetype i) { return name[i].toCaseFolded(); },
-                         [](qsizetype i) { return i + 1; });
+        return MatchWith(
+            name.size(), [&](qsizetype i) { return name[i].toCaseFolded(); },
+            [](qsizetype i) { return i + 1; });
     }
 
     // Whether the pattern matches a name given as UTF-8 bytes. False when the answer needs
@@ -173,7 +173,7 @@ public:
             });
     }
 
-private:
+  private:
     // Iterative match with one back-tracking point: linear for the patterns people type,
     // and never recursive however many stars there are. at(i) gives the folded unit at i,
     // next(i) the start of the character after the one at i.
@@ -232,9 +232,12 @@ std::vector<FoundFile> FilesOfFolder(const QString& folder, const WildcardPatter
         struct stat st;
         if (type == DT_UNKNOWN || (type == DT_REG && hidden)) {
             if (::fstatat(fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-            if (S_ISLNK(st.st_mode)) type = DT_LNK;
-            else if (S_ISREG(st.st_mode)) type = DT_REG;
-            else return;
+            if (S_ISLNK(st.st_mode))
+                type = DT_LNK;
+            else if (S_ISREG(st.st_mode))
+                type = DT_REG;
+            else
+                return;
         }
         if (type == DT_LNK) {
             // A link is never a plain hidden file: it carries the reparse-point flag.
@@ -329,8 +332,8 @@ void GetSubDirectories2016(QStringList& folders, bool includeDeeperLevels, Modal
     }
 }
 
-void AddFolderTree(const QString& folder, const QString& pattern, const AddEntry& add,
-                   ModalUi& ui, QWidget* owner) {
+void AddFolderTree(const QString& folder, const QString& pattern, const AddEntry& add, ModalUi& ui,
+                   QWidget* owner) {
     // An empty text would otherwise become "/", the whole machine.
     if (folder.isEmpty()) return;
     QStringList folders{folder + kSeparator};

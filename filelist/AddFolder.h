@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 
 class FileList;
@@ -30,13 +29,13 @@ inline constexpr int kAcceptFound = 106;     // moving found folders into the ca
 
 // Line labels of the "Add All EPUB File(s) In Folder" handler's error report.
 namespace add_folder_label {
-inline constexpr int kAskExtension = 100;  // read "Extension", ask for it
-inline constexpr int kSaveExtension = 102; // stop on an empty answer, else store it
-inline constexpr int kAskFolder = 104;     // read "LastFolder", show the folder picker
-inline constexpr int kSaveFolder = 106;    // stop on cancel, else store the folder
-inline constexpr int kHourglass = 108;     // show the busy pointer
-inline constexpr int kScan = 110;          // AddFolderTree
-inline constexpr int kRestorePointer = 112; // back to the arrow, whatever happened before
+inline constexpr int kAskExtension = 100;    // read "Extension", ask for it
+inline constexpr int kSaveExtension = 102;   // stop on an empty answer, else store it
+inline constexpr int kAskFolder = 104;       // read "LastFolder", show the folder picker
+inline constexpr int kSaveFolder = 106;      // stop on cancel, else store the folder
+inline constexpr int kHourglass = 108;       // show the busy pointer
+inline constexpr int kScan = 110;            // AddFolderTree
+inline constexpr int kRestorePointer = 112;  // back to the arrow, whatever happened before
 }  // namespace add_folder_label
 
 // True when the name holds a code point below 32, from 127 to 159, or "?"; the empty name is safe.
@@ -67,8 +66,8 @@ void AddFilesOfFolders(const QStringList& folders, const QString& pattern, const
 
 // Appends every matching file below the folder through add: names beginning with "~",
 // non-regular files and plain hidden files (attribute value 34) are skipped.
-void AddFolderTree(const QString& folder, const QString& pattern, const AddEntry& add,
-                   ModalUi& ui, QWidget* owner);
+void AddFolderTree(const QString& folder, const QString& pattern, const AddEntry& add, ModalUi& ui,
+                   QWidget* owner);
 // The same, appending to the file list.
 void AddFolderTree(const QString& folder, const QString& pattern, FileList& list, ModalUi& ui,
                    QWidget* owner);

@@ -1,11 +1,5 @@
 #include "FileList.h"
 
-#include "AddFolder.h"
-#include "AppError.h"
-#include "FileSystem.h"
-#include "ModalUi.h"
-#include "MousePointer.h"
-
 #include <QCursor>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -17,10 +11,16 @@
 #include <QPixmap>
 #include <QUrl>
 
+#include "AddFolder.h"
+#include "AppError.h"
+#include "FileSystem.h"
+#include "ModalUi.h"
+#include "MousePointer.h"
+
 namespace {
 // An entry: its text is its only datum, and hovering shows it whole.
 class EntryItem : public QTreeWidgetItem {
-public:
+  public:
     explicit EntryItem(const QString& text) : QTreeWidgetItem(QStringList{text}) {}
     QVariant data(int column, int role) const override {
         if (role == Qt::ToolTipRole) return text(column);
@@ -43,8 +43,9 @@ FileList::FileList(QWidget* parent) : QTreeWidget(parent) {
     header()->setStretchLastSection(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHeaderLabels({QString()});
-    setToolTip(QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | "
-                              "line to right and out of window to reveal full names."));
+    setToolTip(
+        QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | "
+                       "line to right and out of window to reveal full names."));
     // Moves without a button held still reach mouseMoveEvent: they reset the window's pointer.
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
@@ -67,9 +68,7 @@ void FileList::AddColumnHeader(const QString& text) { setHeaderLabels({text}); }
 
 void FileList::SetColumnWidthTwips(int twips) { setColumnWidth(0, twips / kTwipsPerPixel); }
 
-void FileList::AddListEntry(const QString& text) {
-    addTopLevelItem(new EntryItem(text));
-}
+void FileList::AddListEntry(const QString& text) { addTopLevelItem(new EntryItem(text)); }
 
 void FileList::AddListEntries(const QStringList& texts) {
     if (texts.isEmpty()) return;

@@ -3,7 +3,6 @@
 #include <QPoint>
 #include <QString>
 #include <QTreeWidget>
-
 #include <functional>
 
 class ModalUi;
@@ -19,7 +18,7 @@ class MousePointerHost;
 // edits that remove or move by button or key do nothing; dragging and drops still work.
 class FileList : public QTreeWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kColumnWidthTwips = 6500;
     static constexpr int kTwipsPerPixel = 15;
 
@@ -74,7 +73,7 @@ public:
     // The pointer shown while an entry is dragged: the program folder's "drag.ico".
     static QString DragIconPath();
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -84,7 +83,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-private:
+  private:
     void CheckIndex(int i, int upper) const;
     bool Busy() const;
     void PickUpDraggedEntry();

@@ -1,12 +1,12 @@
 // The "..." button and the box's change handler.
-#include "OutputFolder.h"
-#include "ScriptedModalUi.h"
-#include "Settings.h"
+#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QLineEdit>
 
-#include <gtest/gtest.h>
+#include "OutputFolder.h"
+#include "ScriptedModalUi.h"
+#include "Settings.h"
 
 namespace {
 
@@ -43,16 +43,19 @@ TEST_P(PickOutputFolderTest, PutsThePickInTheBoxAndRemembersIt) {
     EXPECT_EQ(ui.shown[0].extra, QStringLiteral("/before"));
     EXPECT_EQ(box.text(), GetParam().box);
     EXPECT_EQ(Stored("LastFolderDot"), GetParam().lastFolderDot);
-    EXPECT_EQ(Stored("Text1"), GetParam().picked.isEmpty() ? QStringLiteral("<missing>") : GetParam().box);
+    EXPECT_EQ(Stored("Text1"),
+              GetParam().picked.isEmpty() ? QStringLiteral("<missing>") : GetParam().box);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Picks, PickOutputFolderTest,
-    ::testing::Values(PickRow{"cancel", QString(), QStringLiteral("/typed/"), QStringLiteral("/before")},
-                      PickRow{"folder", QStringLiteral("/home/me/Books"), QStringLiteral("/home/me/Books/"),
-                              QStringLiteral("/home/me/Books")},
-                      PickRow{"root", QStringLiteral("/"), QStringLiteral("/"), QStringLiteral("/")}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Picks, PickOutputFolderTest,
+                         ::testing::Values(PickRow{"cancel", QString(), QStringLiteral("/typed/"),
+                                                   QStringLiteral("/before")},
+                                           PickRow{"folder", QStringLiteral("/home/me/Books"),
+                                                   QStringLiteral("/home/me/Books/"),
+                                                   QStringLiteral("/home/me/Books")},
+                                           PickRow{"root", QStringLiteral("/"), QStringLiteral("/"),
+                                                   QStringLiteral("/")}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StoreOutputFolderTextTest, EveryTypedTextIsStoredAsItStands) {
     QLineEdit box;

@@ -1,15 +1,14 @@
 // The sample books shipped in the program folder's "Samples": archives a reader accepts
 // (mimetype first and stored), each with a cover and a table of contents, and clean under
 // epubcheck.
-#include "TestPaths.h"
-
-#include <QDir>
-#include <QProcess>
-
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <QDir>
+#include <QProcess>
 #include <memory>
+
+#include "TestPaths.h"
 
 namespace {
 
@@ -37,7 +36,7 @@ QByteArray ReadEntry(zip_t* archive, zip_uint64_t index) {
 TEST(SampleBooksTest, ThreeBooksAreShipped) { EXPECT_EQ(Books().size(), 3); }
 
 class SampleBookTest : public ::testing::TestWithParam<int> {
-protected:
+  protected:
     QString Book() const {
         const QStringList books = Books();
         return GetParam() < books.size() ? SamplesDir() + QLatin1Char('/') + books[GetParam()]
@@ -49,7 +48,8 @@ TEST_P(SampleBookTest, StartsWithAStoredMimetypeAndCarriesCoverAndContents) {
     const QString book = Book();
     ASSERT_FALSE(book.isEmpty());
     int error = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(QFile::encodeName(book).constData(), ZIP_RDONLY, &error));
+    std::unique_ptr<zip_t, ZipCloser> archive(
+        zip_open(QFile::encodeName(book).constData(), ZIP_RDONLY, &error));
     ASSERT_TRUE(archive) << "libzip error " << error;
     zip_stat_t st;
     ASSERT_EQ(zip_stat_index(archive.get(), 0, 0, &st), 0);

@@ -1,15 +1,15 @@
 // The sample record's scrambling, the sample button and the help message.
-#include "FileList.h"
-#include "FileSystem.h"
-#include "SampleFiles.h"
-#include "ScriptedModalUi.h"
-#include "Settings.h"
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include "FileList.h"
+#include "FileSystem.h"
+#include "SampleFiles.h"
+#include "ScriptedModalUi.h"
+#include "Settings.h"
 
 namespace {
 
@@ -42,13 +42,12 @@ TEST_P(ScrambleByteTest, WrapsBy255BothWays) {
     EXPECT_EQ(UnscrambleBytes(scrambled, key), plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ScrambleByteTest,
-                         ::testing::Values(ByteRow{"wrap", 250, 10, 5}, ByteRow{"noWrap", 100, 109, 209},
-                                           ByteRow{"exactly255", 200, 55, 255},
-                                           ByteRow{"justOver", 201, 55, 1},
-                                           ByteRow{"highest", 255, 255, 255},
-                                           ByteRow{"lowest", 1, 1, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScrambleByteTest,
+    ::testing::Values(ByteRow{"wrap", 250, 10, 5}, ByteRow{"noWrap", 100, 109, 209},
+                      ByteRow{"exactly255", 200, 55, 255}, ByteRow{"justOver", 201, 55, 1},
+                      ByteRow{"highest", 255, 255, 255}, ByteRow{"lowest", 1, 1, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScrambleTextTest, UsesTheKeyInTurnAndWrapsTheUtf8Bytes) {
     // "m" is 109, "a" 97: "ab" over "ma" gives 97+109 and 98+97.
@@ -66,7 +65,8 @@ TEST(ScrambleTextTest, UsesTheKeyInTurnAndWrapsTheUtf8Bytes) {
 TEST(ScrambleTextTest, AUtf8PathListRoundTripsThroughTheStore) {
     const QString plain = QStringLiteral(
         "/home/zo\u00eb/\u041a\u043d\u0438\u0433\u0438/a b.epub|/tmp/\u65e5\u672c/x.epub|"
-        "/srv/music \U0001F3B5/\u00ff\u0100.epub|/t/\u0080\u009f|/~/!\"#$%&'()*+,-.:;<=>?@[\\]^_`{}");
+        "/srv/music "
+        "\U0001F3B5/\u00ff\u0100.epub|/t/\u0080\u009f|/~/!\"#$%&'()*+,-.:;<=>?@[\\]^_`{}");
     const QString scrambled = ScrambleText(plain, QString::fromLatin1(kSnapshotKey));
     EXPECT_EQ(scrambled.size(), plain.toUtf8().size());
     for (const QChar c : scrambled) {
@@ -79,14 +79,16 @@ TEST(ScrambleTextTest, AUtf8PathListRoundTripsThroughTheStore) {
 
 // A program folder of our own, with or without a "Samples" folder.
 class SampleFolderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(program.isValid());
         fs_util::SetProgramFolderOverride(program.path());
         QFile::remove(settings::StoreFile(QString::fromLatin1(settings::kApplication)));
     }
     void TearDown() override { fs_util::SetProgramFolderOverride(QString()); }
-    QString Sample(const QString& name) { return program.path() + QStringLiteral("/Samples/") + name; }
+    QString Sample(const QString& name) {
+        return program.path() + QStringLiteral("/Samples/") + name;
+    }
     void MakeSamples(const QStringList& names) {
         QDir().mkpath(program.path() + QStringLiteral("/Samples"));
         for (const QString& n : names) {
@@ -153,7 +155,8 @@ TEST_F(SampleFolderTest, DeletedSamplesAndListedOnesAreSkippedCaseMatters) {
     list.AddListEntry(Sample("keep.epub"));
     list.AddListEntry(Sample("case.epub"));
     LoadSampleFiles(ui, nullptr, list, QStringLiteral("T"));
-    EXPECT_EQ(list.Texts(), (QStringList{Sample("keep.epub"), Sample("case.epub"), Sample("Case.epub")}));
+    EXPECT_EQ(list.Texts(),
+              (QStringList{Sample("keep.epub"), Sample("case.epub"), Sample("Case.epub")}));
 }
 
 TEST_F(SampleFolderTest, NoRecordAtAllAddsNothingAndStillAsks) {
@@ -166,7 +169,9 @@ TEST_F(SampleFolderTest, NoRecordAtAllAddsNothingAndStillAsks) {
 TEST_F(SampleFolderTest, ARecordLongerThan32767CharactersIsStoredAndLoaded) {
     QStringList names;
     for (int i = 0; i < 300; ++i)
-        names << QStringLiteral("%1 %2.epub").arg(i, 3, 10, QLatin1Char('0')).arg(QString(120, QLatin1Char('x')));
+        names << QStringLiteral("%1 %2.epub")
+                     .arg(i, 3, 10, QLatin1Char('0'))
+                     .arg(QString(120, QLatin1Char('x')));
     MakeSamples(names);
     RecordSampleFilesWhenMissing();
     ASSERT_GT(Stored("Snapshot").size(), 32767);

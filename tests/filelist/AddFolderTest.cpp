@@ -1,5 +1,13 @@
 // The folder scan on trees built here: which files reach the list, in which order,
 // which folders are entered, and the "Add All EPUB File(s) In Folder" questions.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
 #include "AddFolder.h"
 #include "FileList.h"
 #include "FileSystem.h"
@@ -8,20 +16,12 @@
 #include "Settings.h"
 #include "TempTree.h"
 
-#include <QDir>
-#include <QFile>
-
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 QStringList Scan(const QString& folder, const QString& pattern, ScriptedModalUi& ui) {
     QStringList added;
-    AddFolderTree(folder, pattern, [&](const QString& path) { added << path; }, ui, nullptr);
+    AddFolderTree(
+        folder, pattern, [&](const QString& path) { added << path; }, ui, nullptr);
     return added;
 }
 
@@ -36,7 +36,9 @@ void Store(const QString& key, const QString& value) {
                           QString::fromLatin1(settings::kSection), key, value);
 }
 
-void ForgetSettings() { QFile::remove(settings::StoreFile(QString::fromLatin1(settings::kApplication))); }
+void ForgetSettings() {
+    QFile::remove(settings::StoreFile(QString::fromLatin1(settings::kApplication)));
+}
 
 // Which files of one folder reach the list for an extension answer.
 struct PatternRow {
@@ -66,10 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The dot-file with hidden and archive only (34) goes, the read-only one (35) stays.
         PatternRow{"epub", "*.epub", {".locked.epub", "a.epub", "b.EPUB"}},
-        PatternRow{"all", "*.*",
-                   {".locked.epub", "a.epub", "b.EPUB", "c.txt", "d.epub.bak", "noext"}},
-        PatternRow{"txt", "*.txt", {"c.txt"}},
-        PatternRow{"none", "*.pdf", {}},
+        PatternRow{
+            "all", "*.*", {".locked.epub", "a.epub", "b.EPUB", "c.txt", "d.epub.bak", "noext"}},
+        PatternRow{"txt", "*.txt", {"c.txt"}}, PatternRow{"none", "*.pdf", {}},
         // Typed with its dot: "*..epub" matches nothing, as typed.
         PatternRow{"leadingDot", "*..epub", {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -97,7 +98,7 @@ TEST(AddFolderTreeTest, ATrailingSeparatorOnTheChosenFolderLeavesNoDoubledOne) {
 
 TEST(AddFolderTreeTest, ListsLikeTheFileSystemListingOrder) {
     TempTree tree;
-    const QStringList names{"b.epub", "A.epub", "a.epub", "_x.epub", "Z1.epub", "z0.epub",
+    const QStringList names{"b.epub",      "A.epub",  "a.epub", "_x.epub",  "Z1.epub", "z0.epub",
                             "\u00e4.epub", "10.epub", "9.epub", "a-b.epub", "a b.epub"};
     for (const QString& n : names) tree.File(n);
     const QStringList expected =
@@ -185,15 +186,16 @@ TEST(AddFolderTreeTest, UnlistableSubfolderIsDroppedSilentlyAndTheRestListed) {
 
 TEST(GetSubDirectories2016Test, UnlistableEntriesLeaveTheListAndEveryOtherIsVisitedOnce) {
     TempTree tree;
-    for (const char* d : {"a/a1", "locked1", "b/b1", "locked2", "c"}) tree.Folder(QString::fromLatin1(d));
+    for (const char* d : {"a/a1", "locked1", "b/b1", "locked2", "c"})
+        tree.Folder(QString::fromLatin1(d));
     tree.NoPermissions(QStringLiteral("locked1"));
     tree.NoPermissions(QStringLiteral("locked2"));
     WithoutPermissionOverride asPlainUser;
     if (!asPlainUser.Effective())
         GTEST_SKIP() << "running as root and the permission override cannot be given up";
     const QString r = tree.Root() + QLatin1Char('/');
-    QStringList folders{r + "a/", r + "locked1/", r + "b/", r + "locked2/", r + "c/",
-                        r + "missing/"};
+    QStringList folders{r + "a/",       r + "locked1/", r + "b/",
+                        r + "locked2/", r + "c/",       r + "missing/"};
     ScriptedModalUi ui;
     GetSubDirectories2016(folders, false, ui, nullptr);
     // "missing" fails the existence test and so stays; the locked ones cannot be listed.
@@ -243,7 +245,8 @@ TEST(AddFolderTreeTest, TheRootGivesSingleSeparatorPaths) {
     ASSERT_GE(folders.size(), 2);
     EXPECT_EQ(folders.first(), QStringLiteral("//"));
     for (const QString& entry : folders.mid(1)) {
-        EXPECT_TRUE(entry.startsWith(QLatin1String("//")) && !entry.startsWith(QLatin1String("///")))
+        EXPECT_TRUE(entry.startsWith(QLatin1String("//")) &&
+                    !entry.startsWith(QLatin1String("///")))
             << entry.toStdString();
         EXPECT_TRUE(fs_util::FolderExists(entry)) << entry.toStdString();
     }
@@ -268,7 +271,8 @@ TEST_P(MatchesPatternTest, MatchesTheWholeNameIgnoringCase) {
     // The listing matches the names as the file system gives them: the same answers.
     TempTree tree;
     tree.File(file);
-    EXPECT_EQ(ListFiles(tree.Root(), pattern), GetParam().matches ? QStringList{file} : QStringList{});
+    EXPECT_EQ(ListFiles(tree.Root(), pattern),
+              GetParam().matches ? QStringList{file} : QStringList{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,12 +290,13 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchRow{"questionTakesOneCharacter", "\xc3\xa4.txt", "?.txt", true},
                       MatchRow{"questionNotTwo", "ab.txt", "?.txt", false},
                       MatchRow{"nonAsciiNeverEqualsAscii", "\xc3\xa4.txt", "a.txt", false},
-                      MatchRow{"starOverNonAscii", "\xe6\x97\xa5\xe6\x9c\xac.EPub", "*.epub", true}),
+                      MatchRow{"starOverNonAscii", "\xe6\x97\xa5\xe6\x9c\xac.EPub", "*.epub",
+                               true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The button's questions: what each answer leaves in the store and in the list.
 class RecordingPointer : public MousePointerHost {
-public:
+  public:
     int MousePointer() const override { return value; }
     void SetMousePointer(int v) override {
         value = v;
@@ -315,7 +320,7 @@ TEST(AddAllFilesInFolderTest, AsksForTheExtensionAndFolderAndScansUnderTheHourgl
     RecordingPointer pointer;
     int pointerDuringScan = -1;
     QObject::connect(list.model(), &QAbstractItemModel::rowsInserted,
-                 [&] { pointerDuringScan = pointer.value; });
+                     [&] { pointerDuringScan = pointer.value; });
 
     AddAllFilesInFolder(ui, nullptr, list, pointer, QStringLiteral("The Title"));
 
@@ -332,7 +337,8 @@ TEST(AddAllFilesInFolderTest, AsksForTheExtensionAndFolderAndScansUnderTheHourgl
 
     EXPECT_EQ(list.Texts(), tree.Paths({"a.txt", "s/c.TXT"}));
     EXPECT_EQ(pointerDuringScan, mouse_pointer::kHourglass);
-    EXPECT_EQ(pointer.history, (std::vector<int>{mouse_pointer::kHourglass, mouse_pointer::kDefault}));
+    EXPECT_EQ(pointer.history,
+              (std::vector<int>{mouse_pointer::kHourglass, mouse_pointer::kDefault}));
     EXPECT_EQ(Stored(QStringLiteral("Extension")), QStringLiteral("txt"));
     EXPECT_EQ(Stored(QStringLiteral("LastFolder")), tree.Root());
 }

@@ -1,10 +1,6 @@
 // The list's own editing: the buttons' moves, the Delete key, the double-click, the mouse
 // drag, and files and folders dropped from a file manager.
-#include "FileList.h"
-#include "FileSystem.h"
-#include "MousePointer.h"
-#include "ScriptedModalUi.h"
-#include "TempTree.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
@@ -19,12 +15,16 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <gtest/gtest.h>
+#include "FileList.h"
+#include "FileSystem.h"
+#include "MousePointer.h"
+#include "ScriptedModalUi.h"
+#include "TempTree.h"
 
 namespace {
 
 class Pointer : public MousePointerHost {
-public:
+  public:
     int MousePointer() const override { return value; }
     void SetMousePointer(int v) override { value = v; }
     int value = mouse_pointer::kDefault;
@@ -37,7 +37,7 @@ QStringList Letters(const char* letters) {
 }
 
 class ListFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         list.SetHost(&ui, nullptr, &pointer);
         list.resize(300, 200);
@@ -49,8 +49,8 @@ protected:
     QPoint Centre(int i) { return list.visualItemRect(list.topLevelItem(i - 1)).center(); }
     void Send(QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
         const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton
-                                      : type == QEvent::MouseMove       ? buttonsHeld
-                                                                        : Qt::MouseButtons(button);
+                                      : type == QEvent::MouseMove        ? buttonsHeld
+                                                                         : Qt::MouseButtons(button);
         QMouseEvent event(type, at, list.viewport()->mapToGlobal(at), button, held, Qt::NoModifier);
         QCoreApplication::sendEvent(list.viewport(), &event);
         if (type == QEvent::MouseButtonPress) buttonsHeld = button;
@@ -93,9 +93,15 @@ TEST_P(EditTest, ChangesTheListAsTheUserExpects) {
     Fill(row.start);
     if (row.selected) list.Select(row.selected);
     switch (row.op) {
-        case EditRow::Up: list.MoveUp(); break;
-        case EditRow::Down: list.MoveDown(); break;
-        case EditRow::DeleteKey: Key(Qt::Key_Delete); break;
+        case EditRow::Up:
+            list.MoveUp();
+            break;
+        case EditRow::Down:
+            list.MoveDown();
+            break;
+        case EditRow::DeleteKey:
+            Key(Qt::Key_Delete);
+            break;
         case EditRow::DoubleClick: {
             // Double-clicking the empty area below the entries: the selected one still goes.
             const QPoint below(5, list.viewport()->height() - 3);
@@ -104,7 +110,9 @@ TEST_P(EditTest, ChangesTheListAsTheUserExpects) {
             Send(QEvent::MouseButtonRelease, below);
             break;
         }
-        case EditRow::Clear: list.ClearList(); break;
+        case EditRow::Clear:
+            list.ClearList();
+            break;
     }
     EXPECT_EQ(list.Texts(), Letters(row.expected));
     EXPECT_EQ(list.SelectedIndex(), row.selectedAfter);
@@ -112,27 +120,26 @@ TEST_P(EditTest, ChangesTheListAsTheUserExpects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EditTest,
-    ::testing::Values(
-        EditRow{"upFromThird", "ABCD", 3, EditRow::Up, "ACBD", 2},
-        EditRow{"upFromSecond", "ABCD", 2, EditRow::Up, "BACD", 1},
-        EditRow{"upOnFirst", "ABCD", 1, EditRow::Up, "ABCD", 1},
-        EditRow{"upOnOnly", "A", 1, EditRow::Up, "A", 1},
-        EditRow{"upEmpty", "", 0, EditRow::Up, "", 0},
-        EditRow{"upNoSelection", "ABCD", 0, EditRow::Up, "ABCD", 0},
-        EditRow{"downFromFirst", "ABCD", 1, EditRow::Down, "BACD", 2},
-        EditRow{"downFromLastButOne", "ABCD", 3, EditRow::Down, "ABDC", 4},
-        EditRow{"downOnLast", "ABCD", 4, EditRow::Down, "ABCD", 4},
-        EditRow{"downOnOnly", "A", 1, EditRow::Down, "A", 1},
-        EditRow{"downEmpty", "", 0, EditRow::Down, "", 0},
-        EditRow{"downNoSelection", "ABCD", 0, EditRow::Down, "ABCD", 0},
-        EditRow{"downDuplicates", "AAB", 1, EditRow::Down, "AAB", 2},
-        EditRow{"deleteKey", "ABCD", 2, EditRow::DeleteKey, "ACD", 0},
-        EditRow{"deleteKeyNoSelection", "ABCD", 0, EditRow::DeleteKey, "ABCD", 0},
-        EditRow{"deleteKeyEmpty", "", 0, EditRow::DeleteKey, "", 0},
-        EditRow{"doubleClick", "ABCD", 4, EditRow::DoubleClick, "ABC", 0},
-        EditRow{"doubleClickNoSelection", "ABCD", 0, EditRow::DoubleClick, "ABCD", 0},
-        EditRow{"clear", "ABCD", 2, EditRow::Clear, "", 0},
-        EditRow{"clearEmpty", "", 0, EditRow::Clear, "", 0}),
+    ::testing::Values(EditRow{"upFromThird", "ABCD", 3, EditRow::Up, "ACBD", 2},
+                      EditRow{"upFromSecond", "ABCD", 2, EditRow::Up, "BACD", 1},
+                      EditRow{"upOnFirst", "ABCD", 1, EditRow::Up, "ABCD", 1},
+                      EditRow{"upOnOnly", "A", 1, EditRow::Up, "A", 1},
+                      EditRow{"upEmpty", "", 0, EditRow::Up, "", 0},
+                      EditRow{"upNoSelection", "ABCD", 0, EditRow::Up, "ABCD", 0},
+                      EditRow{"downFromFirst", "ABCD", 1, EditRow::Down, "BACD", 2},
+                      EditRow{"downFromLastButOne", "ABCD", 3, EditRow::Down, "ABDC", 4},
+                      EditRow{"downOnLast", "ABCD", 4, EditRow::Down, "ABCD", 4},
+                      EditRow{"downOnOnly", "A", 1, EditRow::Down, "A", 1},
+                      EditRow{"downEmpty", "", 0, EditRow::Down, "", 0},
+                      EditRow{"downNoSelection", "ABCD", 0, EditRow::Down, "ABCD", 0},
+                      EditRow{"downDuplicates", "AAB", 1, EditRow::Down, "AAB", 2},
+                      EditRow{"deleteKey", "ABCD", 2, EditRow::DeleteKey, "ACD", 0},
+                      EditRow{"deleteKeyNoSelection", "ABCD", 0, EditRow::DeleteKey, "ABCD", 0},
+                      EditRow{"deleteKeyEmpty", "", 0, EditRow::DeleteKey, "", 0},
+                      EditRow{"doubleClick", "ABCD", 4, EditRow::DoubleClick, "ABC", 0},
+                      EditRow{"doubleClickNoSelection", "ABCD", 0, EditRow::DoubleClick, "ABCD", 0},
+                      EditRow{"clear", "ABCD", 2, EditRow::Clear, "", 0},
+                      EditRow{"clearEmpty", "", 0, EditRow::Clear, "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MoveFocusTest, MovesKeepTheMovedEntryVisibleAndGiveTheListTheFocus) {
@@ -266,9 +273,16 @@ TEST_P(DraggedEntryRemovedTest, TheNextDragStepDoesNothing) {
     Fill("ABCD");
     Press(2);
     switch (GetParam().how) {
-        case RemovalRow::DeleteKey: Key(Qt::Key_Delete); break;
-        case RemovalRow::MoveUpButton: list.MoveUp(); break;
-        case RemovalRow::ClearButton: list.ClearList(); Fill("WXYZ"); break;
+        case RemovalRow::DeleteKey:
+            Key(Qt::Key_Delete);
+            break;
+        case RemovalRow::MoveUpButton:
+            list.MoveUp();
+            break;
+        case RemovalRow::ClearButton:
+            list.ClearList();
+            Fill("WXYZ");
+            break;
     }
     MoveOver(3);
     MoveOver(1);
@@ -338,15 +352,16 @@ TEST_P(DragScrollTest, ScrollsByScreenPosition) {
     EXPECT_EQ(after < before ? -1 : after > before ? 1 : 0, GetParam().direction);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, DragScrollTest,
-                         ::testing::Values(ScrollRow{"highUp", 100, -1}, ScrollRow{"justAbove", 304, -1},
-                                           ScrollRow{"middleTop", 305, 0}, ScrollRow{"middleBottom", 364, 0},
-                                           ScrollRow{"justBelow", 365, 1}, ScrollRow{"lowDown", 700, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DragScrollTest,
+    ::testing::Values(ScrollRow{"highUp", 100, -1}, ScrollRow{"justAbove", 304, -1},
+                      ScrollRow{"middleTop", 305, 0}, ScrollRow{"middleBottom", 364, 0},
+                      ScrollRow{"justBelow", 365, 1}, ScrollRow{"lowDown", 700, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Drops from a file manager.
 class DropTest : public ListFixture {
-protected:
+  protected:
     // Drags the data over the list and drops it; whether the list took it as a copy.
     bool Drop(QMimeData& data) {
         const QPoint at(10, 10);
@@ -358,8 +373,7 @@ protected:
                             Qt::NoModifier);
         QCoreApplication::sendEvent(list.viewport(), &move);
         EXPECT_TRUE(move.isAccepted());
-        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
-                        Qt::NoModifier);
+        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(list.viewport(), &drop);
         return drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
     }
@@ -380,9 +394,9 @@ TEST_F(DropTest, FilesGoInAsDroppedAndFoldersAreScannedWhole) {
     tree.Folder(QStringLiteral("empty"));
     list.AddListEntry(tree.Path(QStringLiteral("a.txt")));
     ASSERT_TRUE(DropPaths(tree.Paths({"a.txt", "~lock.epub", "A", "empty", "B", "A"})));
-    EXPECT_EQ(list.Texts(), tree.Paths({"a.txt", "a.txt", "~lock.epub", "A/x.epub", "A/y.pdf",
-                                        "A/sub/z.epub", "B/b.epub", "A/x.epub", "A/y.pdf",
-                                        "A/sub/z.epub"}));
+    EXPECT_EQ(list.Texts(),
+              tree.Paths({"a.txt", "a.txt", "~lock.epub", "A/x.epub", "A/y.pdf", "A/sub/z.epub",
+                          "B/b.epub", "A/x.epub", "A/y.pdf", "A/sub/z.epub"}));
     EXPECT_TRUE(ui.shown.empty());
 }
 

@@ -1,13 +1,12 @@
 // Scans one folder tree through AddFolderTree into a file list, as the button does, and
 // prints the number of entries and the seconds taken: folder_scan_driver TREE [PATTERN].
+#include <QApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+
 #include "AddFolder.h"
 #include "FileList.h"
 #include "ModalUi.h"
-
-#include <QApplication>
-#include <QElapsedTimer>
-
-#include <cstdio>
 
 int main(int argc, char** argv) {
     if (argc < 2) {

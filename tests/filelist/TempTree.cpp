@@ -1,14 +1,13 @@
 #include "TempTree.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <stdexcept>
 
 TempTree::TempTree() {
@@ -34,7 +33,8 @@ void TempTree::Folder(const QString& relative) {
 
 void TempTree::Link(const QString& relative, const QString& target) {
     QDir().mkpath(QFileInfo(Path(relative)).absolutePath());
-    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(Path(relative)).constData()) != 0)
+    if (::symlink(QFile::encodeName(target).constData(),
+                  QFile::encodeName(Path(relative)).constData()) != 0)
         throw std::runtime_error("cannot create a test link");
 }
 
@@ -54,8 +54,7 @@ QStringList TempTree::Paths(const QStringList& relatives) const {
 }
 
 namespace {
-constexpr unsigned int kOverrideBits =
-    (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+constexpr unsigned int kOverrideBits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
 
 bool GetCaps(__user_cap_data_struct (&data)[2]) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};

@@ -6,7 +6,7 @@
 
 // A folder tree built by a test, removed with it. Paths are relative to the root.
 class TempTree {
-public:
+  public:
     TempTree();
     ~TempTree();
 
@@ -24,7 +24,7 @@ public:
     // Each of the relative paths, as full paths.
     QStringList Paths(const QStringList& relatives) const;
 
-private:
+  private:
     QTemporaryDir dir_;
     QStringList locked_;
 };
@@ -33,13 +33,13 @@ private:
 // permissions (root's DAC override), so that a folder without permissions cannot be
 // listed even when the tests run as root. Nothing to do for other users.
 class WithoutPermissionOverride {
-public:
+  public:
     WithoutPermissionOverride();
     ~WithoutPermissionOverride();
     // False when the override could not be given up (then root still lists everything).
     bool Effective() const { return effective_; }
 
-private:
+  private:
     bool restore_ = false;
     bool effective_ = true;
     unsigned int saved_[2] = {0, 0};
