@@ -5,20 +5,63 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace epubmerge {
 
-// libzip sources for the two kinds of entry that cannot be raw-copied. Both
-// stream from the input entry, so memory stays flat whatever the entry's size.
+// The decompressed content of one input entry, pulled in pieces, never past
+// the size its header declares (a compression bomb inflates no further).
+// The two kinds of entry that cannot be raw-copied derive from it; both keep
+// memory flat whatever the entry's size.
+class EntryStream {
+public:
+    EntryStream(zip_t* input, std::uint64_t index);
+    virtual ~EntryStream();
+    EntryStream(const EntryStream&) = delete;
+    EntryStream& operator=(const EntryStream&) = delete;
 
-// Gives back a source yielding the input entry with its obfuscated head
-// re-keyed: `from` undoes the book's key, `to` applies the joined book's.
-zip_source_t* makeRekeyedFontSource(zip_t* output, zip_t* input, std::uint64_t index,
-                                    const FontObfuscation& from, const FontObfuscation& to);
+    // Gives back how many bytes were put in buffer (0 at the end), -1 on failure.
+    virtual long long read(std::uint8_t* buffer, std::size_t capacity);
+    // Gives back libzip's reason for the last failure.
+    const std::string& error() const { return error_; }
 
-// Gives back a source yielding an EPUB 2 content document with its head
-// upgraded for EPUB 3 (see upgradeEpub2Head) and the rest unchanged.
-zip_source_t* makeUpgradedDocumentSource(zip_t* output, zip_t* input, std::uint64_t index);
+protected:
+    long long readInput(std::uint8_t* buffer, std::size_t capacity);
+    std::uint64_t position() const { return position_; }
+
+private:
+    zip_file_t* file_ = nullptr;
+    std::uint64_t size_ = 0;
+    std::uint64_t position_ = 0;
+    std::string error_;
+};
+
+// A font with its obfuscated head re-keyed: `from` undoes the book's key,
+// `to` applies the joined book's.
+class RekeyedFontStream : public EntryStream {
+public:
+    RekeyedFontStream(zip_t* input, std::uint64_t index, const FontObfuscation& from, const FontObfuscation& to);
+    long long read(std::uint8_t* buffer, std::size_t capacity) override;
+
+private:
+    FontObfuscation from_, to_;
+};
+
+// An EPUB 2 content document with its head upgraded for EPUB 3 (see
+// upgradeEpub2Head) and every later byte unchanged.
+class UpgradedDocumentStream : public EntryStream {
+public:
+    UpgradedDocumentStream(zip_t* input, std::uint64_t index);
+    long long read(std::uint8_t* buffer, std::size_t capacity) override;
+    // Gives back true when the head declares entities the upgrade had to keep.
+    bool keptInternalSubset() const { return keptInternalSubset_; }
+
+private:
+    std::optional<std::string> pending_;  // the upgraded head, then nothing
+    std::size_t pendingPos_ = 0;
+    bool keptInternalSubset_ = false;
+    bool failed_ = false;
+};
 
 }  // namespace epubmerge

@@ -384,6 +384,25 @@ bool isContainerEntry(const std::string& name) {
     return name == "mimetype" || name.rfind("META-INF/", 0) == 0;
 }
 
+void entryTime(zip_t* in, std::uint64_t index, const RawZipEntry* raw, std::uint16_t& dosTime,
+               std::uint16_t& dosDate) {
+    if (raw) {
+        dosTime = raw->dosTime;
+        dosDate = raw->dosDate;
+        return;
+    }
+    dosNow(dosTime, dosDate);
+    zip_stat_t st;
+    if (zip_stat_index(in, index, 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME)) {
+        std::tm tm{};
+        localtime_r(&st.mtime, &tm);
+        if (tm.tm_year >= 80) {
+            dosTime = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+            dosDate = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+        }
+    }
+}
+
 void writeBooks(OutputArchive& out, const std::vector<Placement>& placements, bool epub3,
                 const std::string& uniqueIdentifier, Warnings& warnings, std::vector<std::string>& obfuscated) {
     const FontObfuscation newKey = FontObfuscation::forBook(ObfuscationAlgorithm::Idpf, uniqueIdentifier);
@@ -395,6 +414,7 @@ void writeBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
             for (const auto& item : book.package().manifest)
                 if (!item.link.external && item.mediaType == "application/xhtml+xml") upgrade.insert(item.link.path);
         std::set<std::string> written;
+        bool recompressed = false;
         const zip_int64_t count = zip_get_num_entries(in, 0);
         for (zip_int64_t i = 0; i < count; ++i) {
             const auto index = static_cast<std::uint64_t>(i);
@@ -414,16 +434,31 @@ void writeBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
                 continue;
             }
             const std::string target = pl.folder + "/" + name;
+            const RawZipEntry* rawEntry = book.rawEntry(index);
+            std::uint16_t dosTime = 0, dosDate = 0;
+            entryTime(in, index, rawEntry, dosTime, dosDate);
             if (const FontObfuscation* key = book.obfuscationOf(name)) {
-                out.addSource(target, makeRekeyedFontSource(out.handle(), in, index, *key, newKey));
+                RekeyedFontStream stream(in, index, *key, newKey);
+                out.addStream(target, dosTime, dosDate, stream, book.path(), name);
                 obfuscated.push_back(target);
             } else if (upgrade.count(name)) {
-                out.addSource(target, makeUpgradedDocumentSource(out.handle(), in, index));
-            } else if (!out.addRawCopy(target, in, index)) {
-                warnings.emplace_back(ErrorCode::DamagedEntry, book.path(), name,
-                                      "compressed with a method EPUB does not allow; left out");
+                UpgradedDocumentStream stream(in, index);
+                out.addStream(target, dosTime, dosDate, stream, book.path(), name);
+                if (stream.keptInternalSubset())
+                    warnings.emplace_back(ErrorCode::ContentUpgrade, book.path(), name,
+                                          "its DOCTYPE declares entities and was kept");
+            } else if (!rawEntry || !out.addRawCopy(target, book.fd(), book.fileSize(), *rawEntry)) {
+                // An archive whose directory we cannot read ourselves, an entry
+                // compressed with a method EPUB does not allow, or a damaged
+                // local header: libzip may still read it.
+                EntryStream stream(in, index);
+                out.addStream(target, dosTime, dosDate, stream, book.path(), name);
+                recompressed = true;
             }
         }
+        if (recompressed)
+            warnings.emplace_back(ErrorCode::DamagedEntry, book.path(), "",
+                                  "some entries could not be copied as stored and were recompressed");
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <pugixml.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace epubmerge {
 namespace {
 std::string_view localName(const pugi::xml_node& node) {
@@ -20,6 +24,21 @@ InputBook::InputBook(const std::string& path, Warnings& warnings) : path_(path),
     }
     checkRights();
 
+    // Raw copies read the file directly; libzip's own view decides what is
+    // there, so the two must agree entry for entry.
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd_ >= 0 && fstat(fd_, &st) == 0) {
+        fileSize_ = static_cast<std::uint64_t>(st.st_size);
+        auto raw = readRawZipDirectory(fd_);
+        bool agree = raw && static_cast<zip_int64_t>(raw->size()) == count;
+        for (zip_int64_t i = 0; agree && i < count; ++i) {
+            const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+            agree = name && (*raw)[static_cast<std::size_t>(i)].name == name;
+        }
+        if (agree) raw_ = std::move(*raw);
+    }
+
     const auto container = archive_.read("META-INF/container.xml", 1u << 20);
     if (!container) throw MergeError(ErrorCode::NoContainer, path_, "META-INF/container.xml", "no such entry");
     const std::string opf = parseContainerRootfile(*container);
@@ -34,6 +53,17 @@ InputBook::InputBook(const std::string& path, Warnings& warnings) : path_(path),
     readEncryption();
     dropMissingItems(warnings);
     readNavigation(warnings);
+}
+
+InputBook::~InputBook() {
+    if (fd_ >= 0) close(fd_);
+}
+
+const RawZipEntry* InputBook::rawEntry(std::uint64_t index) const {
+    if (index >= raw_.size()) return nullptr;
+    const RawZipEntry& e = raw_[index];
+    if (e.method != 0 && e.method != 8) return nullptr;
+    return &e;
 }
 
 void InputBook::checkRights() {

@@ -3,6 +3,7 @@
 #include "FontObfuscation.h"
 #include "MergeError.h"
 #include "PackageDocument.h"
+#include "RawZip.h"
 #include "TableOfContents.h"
 #include "ZipReader.h"
 
@@ -24,6 +25,9 @@ public:
     // Opens and checks the book at path; throws MergeError for every refusal
     // (not a ZIP, no container, no package document, DRM, unreadable OPF).
     InputBook(const std::string& path, Warnings& warnings);
+    ~InputBook();
+    InputBook(const InputBook&) = delete;
+    InputBook& operator=(const InputBook&) = delete;
 
     const std::string& path() const { return path_; }
     const ZipReader& archive() const { return archive_; }
@@ -31,6 +35,12 @@ public:
     const BookNavigation& navigation() const { return navigation_; }
     // Gives back the obfuscation of the entry, if META-INF/encryption.xml lists it.
     const FontObfuscation* obfuscationOf(const std::string& entry) const;
+    // Gives back the file, open for reading, from which entries are raw-copied.
+    int fd() const { return fd_; }
+    std::uint64_t fileSize() const { return fileSize_; }
+    // Gives back where entry `index` (libzip's numbering) lies in the file, or
+    // null when it cannot be raw-copied.
+    const RawZipEntry* rawEntry(std::uint64_t index) const;
     // Gives back true when the archive holds an entry of that name.
     bool hasEntry(const std::string& entry) const { return entries_.count(entry) != 0; }
 
@@ -42,6 +52,9 @@ private:
 
     std::string path_;
     ZipReader archive_;
+    int fd_ = -1;
+    std::uint64_t fileSize_ = 0;
+    std::vector<RawZipEntry> raw_;
     PackageDocument package_;
     BookNavigation navigation_;
     std::set<std::string> entries_;

@@ -1,8 +1,10 @@
 #pragma once
 
-#include <zip.h>
+#include "EntrySources.h"
+#include "RawZip.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace epubmerge {
@@ -18,15 +20,17 @@ public:
     OutputArchive(const OutputArchive&) = delete;
     OutputArchive& operator=(const OutputArchive&) = delete;
 
-    zip_t* handle() const { return archive_; }
     // Adds an entry holding `content`; stored uncompressed when `store`.
     void addBuffer(const std::string& name, const std::string& content, bool store);
-    // Adds an entry whose compressed bytes are copied as they are from `input`.
-    // Gives back false when the input's compression method cannot be carried.
-    bool addRawCopy(const std::string& name, zip_t* input, std::uint64_t index);
-    // Adds an entry from a source (taken over, also on failure), deflated.
-    void addSource(const std::string& name, zip_source_t* source);
-    // Writes everything and moves the book into place; throws MergeError.
+    // Adds an entry whose stored bytes are copied as they are from inputFd;
+    // gives back false, having written nothing, when the entry is damaged.
+    bool addRawCopy(const std::string& name, int inputFd, std::uint64_t inputSize, const RawZipEntry& entry);
+    // Adds a deflated entry from a stream; throws DamagedEntry naming `book`
+    // when the stream fails.
+    void addStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate, EntryStream& stream,
+                   const std::string& book, const std::string& entry);
+    // Writes the directory, flushes to disk and moves the book into place;
+    // throws MergeError.
     void commit();
 
 private:
@@ -34,7 +38,8 @@ private:
 
     std::string target_;
     std::string temporary_;
-    zip_t* archive_ = nullptr;
+    int fd_ = -1;
+    std::unique_ptr<ZipWriter> writer_;
     bool committed_ = false;
 };
 

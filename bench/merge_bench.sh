@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Join speed and memory of the EpubMerge module against `cp` of the same
+# input bytes, in the same run.
+#
+#   bench/merge_bench.sh [BUILD_DIR] [ROUNDS]
+#
+# BUILD_DIR defaults to $FOLIOBIND_BUILD_DIR or build; the module is built
+# there when missing. Inputs: 100 generated books of about 3 MB each (kept in
+# $MERGE_BENCH_BOOKS, default ${TMPDIR:-/tmp}/foliobind-merge-bench-books, so
+# later runs skip generating them) followed by every book of the shared
+# corpus. Each round copies the inputs into a fresh folder with `cp` and joins
+# them into one book beside it, alternating which goes first; the best time of
+# each and their ratio are printed, with the join's peak memory from
+# /usr/bin/time. Targets: ratio <= 1.5, peak <= 64 MB. When pandoc is
+# installed it is timed on the same inputs too.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build_dir=${1:-${FOLIOBIND_BUILD_DIR:-$root/build}}
+rounds=${2:-3}
+module="$build_dir/toolkit/plugin/libepubmerge.so"
+if [ ! -f "$module" ]; then
+  cmake --build "$build_dir" --target epubmerge_plugin >/dev/null
+fi
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (Debian package time)" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/merge-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cc -O2 -o "$work/merge_driver" "$here/merge_driver.c" -ldl
+
+books=${MERGE_BENCH_BOOKS:-${TMPDIR:-/tmp}/foliobind-merge-bench-books}
+"$here/make_bench_books.sh" "$books" 100
+inputs=("$books"/bench-*.epub)
+corpus="$root/../shared/corpus"
+if [ -d "$corpus" ]; then inputs+=("$corpus"/*.epub); fi
+total=$(cat "${inputs[@]}" | wc -c)
+echo "inputs: ${#inputs[@]} books, $((total / 1000000)) MB"
+
+now() { date +%s.%N; }
+calc() { awk "BEGIN { print $* }"; }
+less() { awk "BEGIN { exit !($1 < $2) }"; }
+best_cp="" best_join="" peak_kb=0
+for ((r = 1; r <= rounds; r++)); do
+  rm -rf "$work/copy" "$work/joined.epub"
+  mkdir -p "$work/copy"
+  cat "${inputs[@]}" >/dev/null  # the page cache holds the inputs for both
+  for tool in cp join; do
+    if (( r % 2 == 0 )); then tool=$([ "$tool" = cp ] && echo join || echo cp); fi
+    if [ "$tool" = cp ]; then
+      t0=$(now); cp "${inputs[@]}" "$work/copy/"; sync -f "$work/copy"; t1=$(now)
+      t=$(calc "$t1 - $t0")
+      if [ -z "$best_cp" ] || less "$t" "$best_cp"; then best_cp=$t; fi
+    else
+      t0=$(now)
+      /usr/bin/time -v -o "$work/time.txt" "$work/merge_driver" "$module" \
+        --output="$work/joined.epub" "${inputs[@]}" 2>"$work/join.err" >/dev/null \
+        || { cat "$work/join.err" >&2; exit 1; }
+      sync -f "$work"; t1=$(now)
+      t=$(calc "$t1 - $t0")
+      if [ -z "$best_join" ] || less "$t" "$best_join"; then best_join=$t; fi
+      kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+      if (( kb > peak_kb )); then peak_kb=$kb; fi
+    fi
+  done
+  rm -rf "$work/copy"
+  printf 'round %d done: best so far cp %.2f s, join %.2f s\n' "$r" "$best_cp" "$best_join"
+done
+out_size=$(stat -c %s "$work/joined.epub")
+printf 'joined book: %d MB, %d warnings\n' $((out_size / 1000000)) "$(grep -c '^warning:' "$work/join.err" || true)"
+printf 'cp (best of %d):    %.2f s\n' "$rounds" "$best_cp"
+printf 'join (best of %d):  %.2f s\n' "$rounds" "$best_join"
+printf 'ratio join/cp:     %.2f (target <= 1.5)\n' "$(calc "$best_join / $best_cp")"
+printf 'join peak memory:  %.1f MB (target <= 64)\n' "$(calc "$peak_kb / 1024")"
+
+if command -v pandoc >/dev/null; then
+  t0=$(now); pandoc "${inputs[@]}" -o "$work/pandoc.epub"; t1=$(now)
+  t=$(calc "$t1 - $t0")
+  printf 'pandoc:            %.2f s, ratio pandoc/cp %.2f\n' "$t" "$(calc "$t / $best_cp")"
+else
+  echo "pandoc:            not installed, not timed"
+fi

@@ -1,0 +1,389 @@
+#include "RawZip.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace epubmerge {
+namespace {
+
+std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t get32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+std::uint64_t get64(const std::uint8_t* p) { return get32(p) | (std::uint64_t(get32(p + 4)) << 32); }
+
+void put16(std::string& s, std::uint16_t v) {
+    s += static_cast<char>(v & 0xff);
+    s += static_cast<char>(v >> 8);
+}
+void put32(std::string& s, std::uint32_t v) {
+    put16(s, static_cast<std::uint16_t>(v & 0xffff));
+    put16(s, static_cast<std::uint16_t>(v >> 16));
+}
+void put64(std::string& s, std::uint64_t v) {
+    put32(s, static_cast<std::uint32_t>(v & 0xffffffffu));
+    put32(s, static_cast<std::uint32_t>(v >> 32));
+}
+
+bool preadAll(int fd, void* buffer, std::size_t length, std::uint64_t offset) {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    while (length > 0) {
+        const ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+constexpr std::uint32_t kMax32 = 0xffffffffu;
+// A central directory larger than this is hostile; libzip reads the book anyway.
+constexpr std::uint64_t kMaxDirectory = 64u << 20;
+
+}  // namespace
+
+std::optional<std::vector<RawZipEntry>> readRawZipDirectory(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 22) return std::nullopt;
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, 22 + 65535);
+    std::vector<std::uint8_t> tail(tailSize);
+    if (!preadAll(fd, tail.data(), tail.size(), fileSize - tailSize)) return std::nullopt;
+    std::size_t eocd = std::string::npos;
+    for (std::size_t i = tail.size() - 22 + 1; i-- > 0;) {
+        if (get32(&tail[i]) == 0x06054b50 && i + 22 + get16(&tail[i + 20]) <= tail.size()) {
+            eocd = i;
+            break;
+        }
+    }
+    if (eocd == std::string::npos) return std::nullopt;
+    std::uint64_t count = get16(&tail[eocd + 10]);
+    std::uint64_t dirSize = get32(&tail[eocd + 12]);
+    std::uint64_t dirOffset = get32(&tail[eocd + 16]);
+    const std::uint64_t eocdAt = fileSize - tailSize + eocd;
+    if (count == 0xffff || dirSize == kMax32 || dirOffset == kMax32) {
+        std::uint8_t locator[20], record[56];
+        if (eocdAt < 20 || !preadAll(fd, locator, 20, eocdAt - 20) || get32(locator) != 0x07064b50) return std::nullopt;
+        const std::uint64_t at = get64(locator + 8);
+        if (at + 56 > fileSize || !preadAll(fd, record, 56, at) || get32(record) != 0x06064b50) return std::nullopt;
+        count = get64(record + 32);
+        dirSize = get64(record + 40);
+        dirOffset = get64(record + 48);
+    }
+    if (dirSize > kMaxDirectory || dirOffset > fileSize || dirSize > fileSize - dirOffset) return std::nullopt;
+    std::vector<std::uint8_t> dir(dirSize);
+    if (!preadAll(fd, dir.data(), dir.size(), dirOffset)) return std::nullopt;
+
+    std::vector<RawZipEntry> entries;
+    std::size_t p = 0;
+    while (p + 46 <= dir.size() && get32(&dir[p]) == 0x02014b50) {
+        RawZipEntry e;
+        e.flags = get16(&dir[p + 8]);
+        e.method = get16(&dir[p + 10]);
+        e.dosTime = get16(&dir[p + 12]);
+        e.dosDate = get16(&dir[p + 14]);
+        e.crc = get32(&dir[p + 16]);
+        e.compressedSize = get32(&dir[p + 20]);
+        e.size = get32(&dir[p + 24]);
+        const std::size_t nameLength = get16(&dir[p + 28]), extraLength = get16(&dir[p + 30]),
+                          commentLength = get16(&dir[p + 32]);
+        std::uint64_t localOffset = get32(&dir[p + 42]);
+        if (p + 46 + nameLength + extraLength + commentLength > dir.size()) return std::nullopt;
+        e.name.assign(reinterpret_cast<const char*>(&dir[p + 46]), nameLength);
+        // Zip64 extra field: only the fields whose 32-bit slot is full, in this order.
+        for (std::size_t x = p + 46 + nameLength; x + 4 <= p + 46 + nameLength + extraLength;) {
+            const std::uint16_t id = get16(&dir[x]), len = get16(&dir[x + 2]);
+            std::size_t v = x + 4;
+            const std::size_t end = v + len;
+            if (end > p + 46 + nameLength + extraLength) break;
+            if (id == 0x0001) {
+                if (e.size == kMax32 && v + 8 <= end) e.size = get64(&dir[v]), v += 8;
+                if (e.compressedSize == kMax32 && v + 8 <= end) e.compressedSize = get64(&dir[v]), v += 8;
+                if (localOffset == kMax32 && v + 8 <= end) localOffset = get64(&dir[v]), v += 8;
+            }
+            x = end;
+        }
+        e.localHeaderOffset = localOffset;
+        entries.push_back(std::move(e));
+        p += 46 + nameLength + extraLength + commentLength;
+    }
+    if (entries.size() != count) return std::nullopt;
+    return entries;
+}
+
+void dosNow(std::uint16_t& dosTime, std::uint16_t& dosDate) {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    dosTime = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    dosDate = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+std::uint16_t ZipWriter::nameFlags(const std::string& name) {
+    for (unsigned char c : name)
+        if (c >= 0x80) return 0x0800;  // names are UTF-8
+    return 0;
+}
+
+constexpr std::size_t kBufferSize = 1u << 20;
+constexpr std::uint64_t kSmallEntry = 256u << 10;
+
+bool ZipWriter::flush() {
+    const std::uint8_t* p = buffer_.data();
+    std::size_t length = buffer_.size();
+    while (length > 0) {
+        const ssize_t n = ::write(fd_, p, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+    return true;
+}
+
+bool ZipWriter::writeAll(const void* data, std::size_t length) {
+    if (buffer_.size() + length > kBufferSize && !flush()) return false;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    if (length >= kBufferSize) {
+        buffer_.assign(p, p + length);
+        offset_ += length;
+        return flush();
+    }
+    buffer_.insert(buffer_.end(), p, p + length);
+    offset_ += length;
+    return true;
+}
+
+bool ZipWriter::writeLocalHeader(const Central& c, bool zip64Sizes) {
+    std::string h;
+    put32(h, 0x04034b50);
+    put16(h, zip64Sizes ? 45 : 20);
+    put16(h, c.flags);
+    put16(h, c.method);
+    put16(h, c.dosTime);
+    put16(h, c.dosDate);
+    put32(h, c.crc);
+    put32(h, zip64Sizes ? kMax32 : static_cast<std::uint32_t>(c.compressedSize));
+    put32(h, zip64Sizes ? kMax32 : static_cast<std::uint32_t>(c.size));
+    put16(h, static_cast<std::uint16_t>(c.name.size()));
+    put16(h, zip64Sizes ? 20 : 0);
+    h += c.name;
+    if (zip64Sizes) {
+        put16(h, 0x0001);
+        put16(h, 16);
+        put64(h, c.size);
+        put64(h, c.compressedSize);
+    }
+    return writeAll(h.data(), h.size());
+}
+
+bool ZipWriter::addBuffer(const std::string& name, const std::string& content, bool store) {
+    Central c{name, nameFlags(name), 0, 0, 0, 0, 0, content.size(), offset_};
+    dosNow(c.dosTime, c.dosDate);
+    c.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()),
+                                            static_cast<uInt>(content.size())));
+    std::string data;
+    if (store) {
+        data = content;
+    } else {
+        c.method = 8;
+        z_stream z{};
+        if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+        data.resize(deflateBound(&z, content.size()));
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+        z.avail_in = static_cast<uInt>(content.size());
+        z.next_out = reinterpret_cast<Bytef*>(data.data());
+        z.avail_out = static_cast<uInt>(data.size());
+        const int rc = deflate(&z, Z_FINISH);
+        data.resize(z.total_out);
+        deflateEnd(&z);
+        if (rc != Z_STREAM_END) return false;
+    }
+    c.compressedSize = data.size();
+    central_.push_back(c);
+    return writeLocalHeader(c, false) && writeAll(data.data(), data.size());
+}
+
+ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd, std::uint64_t inputSize,
+                                      const RawZipEntry& e) {
+    if (e.localHeaderOffset >= inputSize || inputSize - e.localHeaderOffset < 30) return RawResult::BadEntry;
+    // One read for the local header, a generous guess at its variable part
+    // and, for a small entry, its data.
+    const bool small = e.compressedSize <= kSmallEntry;
+    const std::uint64_t want = std::min<std::uint64_t>(
+        inputSize - e.localHeaderOffset, 30 + e.name.size() + 512 + (small ? e.compressedSize : 0));
+    if (scratch_.size() < want) scratch_.resize(want);
+    if (!preadAll(inputFd, scratch_.data(), static_cast<std::size_t>(want), e.localHeaderOffset) ||
+        get32(scratch_.data()) != 0x04034b50)
+        return RawResult::BadEntry;
+    const std::uint64_t headerLength = 30u + get16(&scratch_[26]) + get16(&scratch_[28]);
+    const std::uint64_t dataOffset = e.localHeaderOffset + headerLength;
+    if (dataOffset > inputSize || e.compressedSize > inputSize - dataOffset) return RawResult::BadEntry;
+
+    // Bit 3 (sizes after the data) no longer holds: the sizes go in the header.
+    // The deflate level hints (bits 1-2) stay with the data they describe.
+    Central c{name, static_cast<std::uint16_t>((e.flags & 0x0006) | nameFlags(name)), e.method, e.dosTime,
+              e.dosDate, e.crc, e.compressedSize, e.size, offset_};
+    const bool zip64 = e.size >= kMax32 || e.compressedSize >= kMax32;
+    if (!writeLocalHeader(c, zip64)) return RawResult::WriteFailed;
+    central_.push_back(c);
+    if (small && headerLength + e.compressedSize <= want) {
+        return writeAll(scratch_.data() + headerLength, static_cast<std::size_t>(e.compressedSize))
+                   ? RawResult::Copied
+                   : RawResult::WriteFailed;
+    }
+    if (!flush()) return RawResult::WriteFailed;
+    loff_t in = static_cast<loff_t>(dataOffset);
+    std::uint64_t left = e.compressedSize;
+    while (left > 0) {
+        const ssize_t n = copy_file_range(inputFd, &in, fd_, nullptr, left, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+        if (n <= 0) return RawResult::WriteFailed;
+        left -= static_cast<std::uint64_t>(n);
+        offset_ += static_cast<std::uint64_t>(n);
+    }
+    // File systems that cannot copy in the kernel get a plain read/write loop.
+    while (left > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferSize));
+        if (scratch_.size() < n) scratch_.resize(n);
+        if (!preadAll(inputFd, scratch_.data(), n, static_cast<std::uint64_t>(in)) || !writeAll(scratch_.data(), n))
+            return RawResult::WriteFailed;
+        in += static_cast<loff_t>(n);
+        left -= n;
+    }
+    return RawResult::Copied;
+}
+
+bool ZipWriter::addStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate, const Pull& pull,
+                          bool& pullFailed) {
+    pullFailed = false;
+    Central c{name, nameFlags(name), 8, dosTime, dosDate, 0, 0, 0, offset_};
+    if (!writeLocalHeader(c, false)) return false;
+    z_stream z{};
+    // Streams are fonts and whole EPUB 2 books in one document (Project
+    // Gutenberg's Alice is 2.3 MB of XHTML); the fastest level keeps them from
+    // costing more than all the raw copies together, for a few per cent of size.
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    std::vector<std::uint8_t> in(64 * 1024), out(64 * 1024);
+    std::uint32_t crc = 0;
+    bool ok = true, end = false;
+    while (ok && !end) {
+        const long long got = pull(in.data(), in.size());
+        if (got < 0) {
+            pullFailed = true;
+            ok = false;
+            break;
+        }
+        end = got == 0;
+        crc = static_cast<std::uint32_t>(crc32(crc, in.data(), static_cast<uInt>(got)));
+        c.size += static_cast<std::uint64_t>(got);
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(got);
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, end ? Z_FINISH : Z_NO_FLUSH);
+            const std::size_t produced = out.size() - z.avail_out;
+            c.compressedSize += produced;
+            if (!writeAll(out.data(), produced)) ok = false;
+        } while (ok && z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    if (!ok) return false;
+    // Streams are fonts and documents; 4 GB of either is no book.
+    if (c.size >= kMax32 || c.compressedSize >= kMax32) {
+        errno = EFBIG;
+        return false;
+    }
+    c.crc = crc;
+    if (!flush()) return false;
+    std::string fix;
+    put32(fix, c.crc);
+    put32(fix, static_cast<std::uint32_t>(c.compressedSize));
+    put32(fix, static_cast<std::uint32_t>(c.size));
+    if (pwrite(fd_, fix.data(), fix.size(), static_cast<off_t>(c.offset + 14)) != static_cast<ssize_t>(fix.size()))
+        return false;
+    central_.push_back(c);
+    return true;
+}
+
+bool ZipWriter::finish() {
+    const std::uint64_t dirOffset = offset_;
+    std::string dir;
+    for (const auto& c : central_) {
+        std::string extra;
+        if (c.size >= kMax32) put64(extra, c.size);
+        if (c.compressedSize >= kMax32) put64(extra, c.compressedSize);
+        if (c.offset >= kMax32) put64(extra, c.offset);
+        std::string zip64;
+        if (!extra.empty()) {
+            put16(zip64, 0x0001);
+            put16(zip64, static_cast<std::uint16_t>(extra.size()));
+            zip64 += extra;
+        }
+        put32(dir, 0x02014b50);
+        put16(dir, static_cast<std::uint16_t>((3 << 8) | 45));  // made on Unix
+        put16(dir, zip64.empty() ? 20 : 45);
+        put16(dir, c.flags);
+        put16(dir, c.method);
+        put16(dir, c.dosTime);
+        put16(dir, c.dosDate);
+        put32(dir, c.crc);
+        put32(dir, c.compressedSize >= kMax32 ? kMax32 : static_cast<std::uint32_t>(c.compressedSize));
+        put32(dir, c.size >= kMax32 ? kMax32 : static_cast<std::uint32_t>(c.size));
+        put16(dir, static_cast<std::uint16_t>(c.name.size()));
+        put16(dir, static_cast<std::uint16_t>(zip64.size()));
+        put16(dir, 0);
+        put16(dir, 0);
+        put16(dir, 0);
+        put32(dir, 0100644u << 16);  // a regular file, rw-r--r--
+        put32(dir, c.offset >= kMax32 ? kMax32 : static_cast<std::uint32_t>(c.offset));
+        dir += c.name;
+        dir += zip64;
+        if (dir.size() >= kBufferSize / 2) {
+            if (!writeAll(dir.data(), dir.size())) return false;
+            dir.clear();
+        }
+    }
+    if (!writeAll(dir.data(), dir.size())) return false;
+    const std::uint64_t dirSize = offset_ - dirOffset;
+    const std::uint64_t count = central_.size();
+    std::string tail;
+    if (count >= 0xffff || dirOffset >= kMax32 || dirSize >= kMax32) {
+        const std::uint64_t record = offset_;
+        put32(tail, 0x06064b50);
+        put64(tail, 44);
+        put16(tail, static_cast<std::uint16_t>((3 << 8) | 45));
+        put16(tail, 45);
+        put32(tail, 0);
+        put32(tail, 0);
+        put64(tail, count);
+        put64(tail, count);
+        put64(tail, dirSize);
+        put64(tail, dirOffset);
+        put32(tail, 0x07064b50);
+        put32(tail, 0);
+        put64(tail, record);
+        put32(tail, 1);
+    }
+    put32(tail, 0x06054b50);
+    put16(tail, 0);
+    put16(tail, 0);
+    put16(tail, count >= 0xffff ? 0xffff : static_cast<std::uint16_t>(count));
+    put16(tail, count >= 0xffff ? 0xffff : static_cast<std::uint16_t>(count));
+    put32(tail, dirSize >= kMax32 ? kMax32 : static_cast<std::uint32_t>(dirSize));
+    put32(tail, dirOffset >= kMax32 ? kMax32 : static_cast<std::uint32_t>(dirOffset));
+    put16(tail, 0);
+    return writeAll(tail.data(), tail.size()) && flush();
+}
+
+}  // namespace epubmerge

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace epubmerge {
+
+// Where one entry's stored bytes lie in its archive, read from the central
+// directory and the local header. A raw copy needs nothing else.
+struct RawZipEntry {
+    std::string name;  // as stored, undecoded
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t dosTime = 0, dosDate = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::uint64_t localHeaderOffset = 0;
+};
+
+// Gives back the entries of the ZIP archive open on fd, in central directory
+// order (libzip's index order), or nothing when the directory cannot be read.
+// Local headers are read only when the entry is copied: one read then brings
+// the header and a small entry's bytes together.
+std::optional<std::vector<RawZipEntry>> readRawZipDirectory(int fd);
+
+// Writes a ZIP archive front to back. libzip would do, but it pushes every
+// copied byte through an 8 KB buffer and re-checksums stored entries; copying
+// the stored bytes in the kernel (copy_file_range) is what keeps a join of
+// 300 MB of books close to the time `cp` takes.
+class ZipWriter {
+public:
+    // Pulls the next piece of an entry's content; 0 at the end, -1 on failure.
+    using Pull = std::function<long long(std::uint8_t* buffer, std::size_t capacity)>;
+
+    explicit ZipWriter(int fd) : fd_(fd) {}
+
+    // Gives back false (errno set) when writing fails.
+    bool addBuffer(const std::string& name, const std::string& content, bool store);
+    enum class RawResult { Copied, BadEntry, WriteFailed };
+    // Copies the entry's stored bytes; BadEntry (nothing written) when its
+    // local header is damaged or its data lies outside the file.
+    RawResult addRaw(const std::string& name, int inputFd, std::uint64_t inputSize, const RawZipEntry& entry);
+    // Deflates what pull gives; false with `pullFailed` set when pull failed.
+    bool addStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate, const Pull& pull,
+                   bool& pullFailed);
+    // Writes the central directory; false when writing fails.
+    bool finish();
+
+private:
+    struct Central {
+        std::string name;
+        std::uint16_t flags, method, dosTime, dosDate;
+        std::uint32_t crc;
+        std::uint64_t compressedSize, size, offset;
+    };
+    bool writeAll(const void* data, std::size_t length);
+    bool flush();
+    bool writeLocalHeader(const Central& c, bool zip64Sizes);
+    static std::uint16_t nameFlags(const std::string& name);
+
+    int fd_;
+    std::uint64_t offset_ = 0;  // where the next byte goes, buffered or not
+    // Headers and small entries gather here: an EPUB holds thousands of
+    // entries of a few KB, and two system calls for each would cost more
+    // than the copying itself.
+    std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> scratch_;
+    std::vector<Central> central_;
+};
+
+// Gives back the current time in the ZIP format's DOS fields.
+void dosNow(std::uint16_t& dosTime, std::uint16_t& dosDate);
+
+}  // namespace epubmerge
