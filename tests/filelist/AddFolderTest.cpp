@@ -2,6 +2,9 @@
 // which folders are entered, and the "Add All EPUB File(s) In Folder" questions.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <vector>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +204,29 @@ TEST(GetSubDirectories2016Test, UnlistableEntriesLeaveTheListAndEveryOtherIsVisi
     // "missing" fails the existence test and so stays; the locked ones cannot be listed.
     EXPECT_EQ(folders, (QStringList{r + "a/", r + "b/", r + "c/", r + "missing/", r + "a/a1/",
                                     r + "b/b1/"}));
+    EXPECT_TRUE(ui.shown.empty());
+}
+
+TEST(GetSubDirectories2016Test, OtherListingFailuresKeepTheEntry) {
+    TempTree tree;
+    for (const char* d : {"a/a1", "b/b1"}) tree.Folder(QString::fromLatin1(d));
+    const QString r = tree.Root() + QLatin1Char('/');
+    QStringList folders{r + "a/", r + "b/"};
+    ScriptedModalUi ui;
+    {
+        // No descriptor left: listing fails for a reason other than access or absence.
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit low = saved;
+        low.rlim_cur = 64;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> used;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) used.push_back(fd);
+        GetSubDirectories2016(folders, true, ui, nullptr);
+        for (int fd : used) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    EXPECT_EQ(folders, (QStringList{r + "a/", r + "b/"}));
     EXPECT_TRUE(ui.shown.empty());
 }
 
