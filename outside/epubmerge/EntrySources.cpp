@@ -94,4 +94,38 @@ long long UpgradedDocumentStream::read(std::uint8_t* buffer, std::size_t capacit
     return static_cast<long long>(n);
 }
 
+std::string contentProperties(zip_t* input, std::uint64_t index) {
+    EntryStream stream(input, index);
+    bool mathml = false, scripted = false, svg = false;
+    std::string carry;  // an element name cut by the end of a piece
+    std::string piece(64 * 1024, '\0');
+    for (;;) {
+        const long long got = stream.read(reinterpret_cast<std::uint8_t*>(piece.data()), piece.size());
+        if (got < 0) return {};
+        if (got == 0) break;
+        std::string text = carry + piece.substr(0, static_cast<std::size_t>(got));
+        carry.clear();
+        std::size_t at = 0;
+        while ((at = text.find('<', at)) != std::string::npos) {
+            std::size_t end = at + 1;
+            while (end < text.size() && end - at < 64 && !std::strchr(" \t\r\n/>", text[end])) ++end;
+            if (end == text.size()) {
+                carry = text.substr(at);
+                break;
+            }
+            std::string name = text.substr(at + 1, end - at - 1);
+            const auto colon = name.find(':');
+            if (colon != std::string::npos) name.erase(0, colon + 1);  // <svg:svg>, <m:math>
+            mathml |= name == "math";
+            scripted |= name == "script";
+            svg |= name == "svg";
+            at = end;
+        }
+    }
+    std::string properties;
+    for (const auto& [present, word] : {std::pair{mathml, "mathml"}, {scripted, "scripted"}, {svg, "svg"}})
+        if (present) properties += (properties.empty() ? "" : " ") + std::string(word);
+    return properties;
+}
+
 }  // namespace epubmerge

@@ -64,4 +64,10 @@ private:
     bool failed_ = false;
 };
 
+// Gives back the EPUB 3 manifest properties ("mathml", "scripted", "svg") an
+// XHTML document needs by what it contains: an EPUB 2 book never declares
+// them, and epubcheck wants them once the book is EPUB 3 (Calibre's EPUB 2
+// title pages wrap their cover in <svg>). Empty when the entry cannot be read.
+std::string contentProperties(zip_t* input, std::uint64_t index);
+
 }  // namespace epubmerge

@@ -239,7 +239,14 @@ private:
                     p.coverItemId = out.id;
                     properties = properties.empty() ? "cover-image" : properties + " cover-image";
                 }
-                if (pkg.majorVersion < 3) properties.clear();  // EPUB 2 has none to carry
+                if (pkg.majorVersion < 3) {
+                    // EPUB 2 declares nothing; its documents going into EPUB 3 say
+                    // what they hold (the cover is the one property it had).
+                    properties = isCover ? "cover-image" : "";
+                    if (epub3_ && !item.link.external && item.mediaType == "application/xhtml+xml")
+                        if (const auto index = pl.book->archive().locate(item.link.path))
+                            properties = contentProperties(pl.book->archive().handle(), *index);
+                }
                 out.properties = properties;
                 if (!item.fallback.empty()) out.fallback = pl.prefix + item.fallback;
                 if (!item.mediaOverlay.empty()) out.mediaOverlay = pl.prefix + item.mediaOverlay;

@@ -182,6 +182,24 @@ TEST_F(JoinTest, Epub2DocumentsInAnEpub3BookLoseOnlyTheirDoctypeAndContentTypeMe
               (Pairs{{"Chapter One", "book02/OEBPS/text/c1.xhtml"}, {"Chapter Two", "book02/OEBPS/text/c2.xhtml"}}));
 }
 
+TEST_F(JoinTest, Epub2DocumentsInAnEpub3BookDeclareWhatTheyContain) {
+    EpubBuilder old = EpubBuilder::sample(spec("Old", "Carl", "en", 2));
+    // Calibre-made EPUB 2 title pages wrap the cover in SVG; some books script.
+    old.edit("OEBPS/text/c1.xhtml", "<h1>Chapter 1</h1>",
+             "<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><svg:rect width=\"1\" "
+             "height=\"1\"/></svg:svg>");
+    old.edit("OEBPS/text/c2.xhtml", "</head>", "<script type=\"text/javascript\">var x = 1;</script></head>");
+    const auto a = make(dir, "old.epub", old);
+    const auto b = make(dir, "new.epub", EpubBuilder::sample());
+    const auto out = dir.file("joined.epub");
+    ASSERT_EQ(runJoin({"--output=" + out, a, b}).status, 0);
+    const auto opf = ZipView(out).xml("content.opf");
+    EXPECT_EQ(values(opf, "//item[@id='book01-c1']/@properties"), std::vector<std::string>{"svg"});
+    EXPECT_EQ(values(opf, "//item[@id='book01-c2']/@properties"), std::vector<std::string>{"scripted"});
+    // The first book's EPUB 2 cover is the joined book's cover.
+    EXPECT_EQ(values(opf, "//item[contains(@properties,'cover-image')]/@id"), std::vector<std::string>{"book01-cover"});
+}
+
 TEST_F(JoinTest, FixedLayoutKeepsItsLayoutPerItemAndTheFirstBooksDirectionRules) {
     EpubBuilder::Spec rtl = spec("Right to left", "Ann", "he");
     rtl.spineAttributes = "page-progression-direction=\"rtl\"";
