@@ -133,6 +133,10 @@ std::uint16_t ZipWriter::nameFlags(const std::string& name) {
 }
 
 constexpr std::size_t kBufferSize = 1u << 20;
+// Below this an entry travels with the headers in the write buffer; above it
+// the kernel copies it (copy_file_range). Measured on the benchmark's books,
+// one pread into the buffer beats a flush plus a copy_file_range per entry
+// until entries pass a few hundred KB.
 constexpr std::uint64_t kSmallEntry = 256u << 10;
 
 bool ZipWriter::flush() {
@@ -196,7 +200,9 @@ bool ZipWriter::addBuffer(const std::string& name, const std::string& content, b
     } else {
         c.method = 8;
         z_stream z{};
-        if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+        // The joined package, navigation and NCX of a large join are megabytes
+        // of XML; the fastest level already shrinks them about fivefold.
+        if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
         data.resize(deflateBound(&z, content.size()));
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
         z.avail_in = static_cast<uInt>(content.size());
