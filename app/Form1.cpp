@@ -6,9 +6,12 @@
 #include "ErrorReport.h"
 #include "FileList.h"
 #include "FileSystem.h"
+#include "JoinRun.h"
 #include "ModalUi.h"
+#include "OutputFolder.h"
 #include "ProgressBar.h"
 #include "PushButton.h"
+#include "SampleFiles.h"
 #include "Settings.h"
 #include "SkinFramework.h"
 
@@ -32,11 +35,6 @@ namespace {
 QString GetSetting(const QString& key, const QString& defaultValue) {
     return settings::GetSetting(QString::fromLatin1(settings::kApplication),
                                 QString::fromLatin1(settings::kSection), key, defaultValue);
-}
-
-void SaveSetting(const QString& key, const QString& value) {
-    settings::SaveSetting(QString::fromLatin1(settings::kApplication),
-                          QString::fromLatin1(settings::kSection), key, value);
 }
 
 QRect Twips(int left, int top, int width, int height) {
@@ -109,9 +107,6 @@ void Form1::BuildControls() {
     listView1_->setObjectName(QStringLiteral("ListView1"));
     listView1_->setGeometry(Twips(120, 630, 6840, 2535));
     listView1_->setFont(ArialBold(9));
-    listView1_->setToolTip(QStringLiteral(
-        "Drag and drop files here. Double-click item to remove it. Move | line to right and out "
-        "of window to reveal full names."));
 
     makeButton(3, QStringLiteral("Move Up"), Twips(7080, 630, 840, 1200), this)
         ->SetPictureAboveCaption(artwork::BlueArrow(true), QSize(32, 32));
@@ -148,6 +143,9 @@ void Form1::BuildControls() {
 
     skinFramework1_ = new SkinFramework(this);
     listView1_->SetHost(&ui_, this, this);
+    join_ = std::make_unique<JoinRun>(JoinRun::Window{
+        this, ui_, *listView1_, *progressBar1_, *this, [this] { return text1_->text(); },
+        [this] { return applicationTitle_; }});
 
     // The designed tab order: ListView1, PushButton3, PushButton5, the bar,
     // PushButton1, 4, 2, 6, 7, 8, Frame3, Text1, PushButton9.
@@ -194,7 +192,7 @@ void Form1::Form_Load() {
     if (haveCursor)
         report.Step(106, [&] { LoadHandCursor(programFolder + QLatin1String("/HAND-M.CUR")); });
     report.Step(108, [&] {
-        if (GetSetting(QStringLiteral("Snapshot"), QString()).isEmpty()) RecordSamples();
+        if (GetSetting(QStringLiteral("Snapshot"), QString()).isEmpty()) RecordSampleFiles();
     });
     report.Step(126, [&] {
         setWindowTitle(QString::fromLatin1(kProductName));
@@ -329,14 +327,7 @@ void Form1::closeEvent(QCloseEvent* event) {
     std::_Exit(0);
 }
 
-void Form1::Text1_Change(const QString& text) {
-    try {
-        SaveSetting(QStringLiteral("Text1"), text);
-    } catch (const AppError& e) {
-        // Typing must not raise a box per keystroke; the failure is logged instead.
-        qWarning("%s", qPrintable(e.Description()));
-    }
-}
+void Form1::Text1_Change(const QString& text) { StoreOutputFolderText(text); }
 
 void Form1::PushButton1_Click() {
     ErrorReport report(ui_, this, Location("PushButton1_Click"));
@@ -368,36 +359,20 @@ void Form1::PushButton1_Click() {
     });
 }
 
-void Form1::PushButton9_Click() {
-    ErrorReport report(ui_, this, Location("PushButton9_Click"));
-    QString lastFolder;
-    QString folder;
-    report.Step(100, [&] {
-        lastFolder = GetSetting(QStringLiteral("LastFolderDot"), QString());
-        folder = ui_.BrowseForFolder(this, QStringLiteral("Please select folder:"), lastFolder);
-    });
-    bool stop = false;
-    report.Step(102, [&] { stop = folder.isEmpty(); });
-    if (stop) return;
-    bool endsInSeparator = false;
-    report.Step(104, [&] {
-        lastFolder = folder;
-        SaveSetting(QStringLiteral("LastFolderDot"), folder);
-        endsInSeparator = folder.endsWith(QLatin1Char('/'));
-    });
-    if (!endsInSeparator) {
-        report.Step(106, [&] { text1_->setText(folder + QLatin1Char('/')); });
-        return;
-    }
-    report.Step(108, [&] { text1_->setText(folder); });
+void Form1::PushButton9_Click() { PickOutputFolder(ui_, this, *text1_); }
+
+// Handlers whose work lives in the list, join and sample subsystems.
+void Form1::PushButton2_Click() { join_->PushButton2_Click(); }
+
+void Form1::PushButton7_Click() {
+    ErrorReport report(ui_, this, Location("PushButton7_Click"));
+    report.Step(100, [&] { LoadSampleFiles(ui_, this, *listView1_, applicationTitle_); });
 }
 
-// Handlers whose work lives in the list, join and sample subsystems; they are
-// connected to those subsystems as each lands.
-void Form1::RecordSamples() {}
-void Form1::PushButton2_Click() {}
-void Form1::PushButton7_Click() {}
-void Form1::PushButton8_Click() {}
+void Form1::PushButton8_Click() {
+    ErrorReport report(ui_, this, Location("PushButton8_Click"));
+    report.Step(100, [&] { ShowHelpMessage(ui_, this, applicationTitle_); });
+}
 
 void Form1::PushButton3_Click() {
     ErrorReport report(ui_, this, Location("PushButton3_Click"));

@@ -10,6 +10,7 @@
 #include <memory>
 
 class FileList;
+class JoinRun;
 class ModalUi;
 class ProgressBar;
 class PushButton;
@@ -44,6 +45,7 @@ public:
     QPushButton* PushButtonN(int n) const;
     QPushButton* PushButton2() const { return PushButtonN(2); }
     ModalUi& Ui() const { return ui_; }
+    JoinRun& Join() const { return *join_; }
 
     // The caption of every message box that names none of its own.
     QString ApplicationTitle() const { return applicationTitle_; }
@@ -74,7 +76,6 @@ private:
     void ApplySkin();
     void LoadHandCursor(const QString& path);
     void SetApplicationTitle();
-    void RecordSamples();
     QString Location(const char* handler) const;
 
     ModalUi& ui_;
@@ -84,6 +85,7 @@ private:
     QGroupBox* frame3_ = nullptr;
     SkinFramework* skinFramework1_ = nullptr;
     std::array<PushButton*, 9> pushButtons_{};
+    std::unique_ptr<JoinRun> join_;
 
     QString applicationTitle_;
     int mousePointer_ = mouse_pointer::kDefault;
