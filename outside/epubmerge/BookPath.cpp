@@ -72,7 +72,8 @@ std::string percentEncodePath(std::string_view entryName) {
 
 std::string directoryOf(std::string_view entryName) {
     const auto slash = entryName.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(entryName.substr(0, slash + 1));
+    return slash == std::string_view::npos ? std::string()
+                                           : std::string(entryName.substr(0, slash + 1));
 }
 
 std::optional<ResolvedLink> resolveHref(std::string_view baseEntry, std::string_view rawHref) {
@@ -95,7 +96,8 @@ std::optional<ResolvedLink> resolveHref(std::string_view baseEntry, std::string_
     const std::string decoded = percentDecode(rest);
     if (!decoded.empty() && decoded.front() == '/') return std::nullopt;
 
-    const std::string joined = decoded.empty() ? std::string(baseEntry) : directoryOf(baseEntry) + decoded;
+    const std::string joined =
+        decoded.empty() ? std::string(baseEntry) : directoryOf(baseEntry) + decoded;
     std::vector<std::string> segments;
     std::size_t start = 0;
     while (start <= joined.size()) {

@@ -1,7 +1,7 @@
-#include "EpubMerger.h"
-
 #include <ostream>
 #include <string_view>
+
+#include "EpubMerger.h"
 
 namespace epubmerge {
 namespace {
@@ -29,11 +29,13 @@ Parsed parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i] ? argv[i] : "";
         auto value = [&](std::string_view name) -> std::optional<std::string> {
-            if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=')
+            if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+                arg[name.size()] == '=')
                 return std::string(arg.substr(name.size() + 1));
             if (arg == name) {
                 if (i + 1 >= argc)
-                    throw MergeError(ErrorCode::BadArguments, "", "", std::string(name) + " needs a value");
+                    throw MergeError(ErrorCode::BadArguments, "", "",
+                                     std::string(name) + " needs a value");
                 return std::string(argv[++i]);
             }
             return std::nullopt;
@@ -58,10 +60,12 @@ Parsed parse(int argc, char** argv) {
                 p.options.coverFrom = std::stoi(*v, &used);
                 if (used != v->size()) throw std::invalid_argument("trailing");
             } catch (const std::exception&) {
-                throw MergeError(ErrorCode::BadArguments, "", "", "--cover-from needs a book number, not \"" + *v + "\"");
+                throw MergeError(ErrorCode::BadArguments, "", "",
+                                 "--cover-from needs a book number, not \"" + *v + "\"");
             }
         } else {
-            throw MergeError(ErrorCode::BadArguments, "", "", "unknown option \"" + std::string(arg) + "\"");
+            throw MergeError(ErrorCode::BadArguments, "", "",
+                             "unknown option \"" + std::string(arg) + "\"");
         }
     }
     return p;
@@ -77,8 +81,13 @@ std::string userLine(const MergeError& e) {
     else
         line = "EpubMerge cannot run: ";
     std::string reason = describe(e.code());
-    if (e.code() == ErrorCode::OutputFailed || e.code() == ErrorCode::BadArguments) reason = e.message();
-    else if (!e.message().empty()) reason += " (" + (e.entry().empty() || !e.book().size() ? e.message() : e.entry() + ": " + e.message()) + ")";
+    if (e.code() == ErrorCode::OutputFailed || e.code() == ErrorCode::BadArguments)
+        reason = e.message();
+    else if (!e.message().empty())
+        reason +=
+            " (" +
+            (e.entry().empty() || !e.book().size() ? e.message() : e.entry() + ": " + e.message()) +
+            ")";
     return line + reason + ".";
 }
 
@@ -106,8 +115,8 @@ int runCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
         for (const auto& x : all) err << "error: " << x.what() << "\n";
         std::string last = userLine(all.front());
         if (all.size() > 1)
-            last += " " + std::to_string(all.size() - 1) + " more book" + (all.size() > 2 ? "s" : "") +
-                    " cannot be joined either; nothing was written.";
+            last += " " + std::to_string(all.size() - 1) + " more book" +
+                    (all.size() > 2 ? "s" : "") + " cannot be joined either; nothing was written.";
         err << last << "\n";
         return e.code() == ErrorCode::BadArguments ? 2 : 1;
     } catch (const std::exception& e) {

@@ -1,9 +1,9 @@
 #include "EntrySources.h"
 
-#include "Epub2Upgrade.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "Epub2Upgrade.h"
 
 namespace epubmerge {
 namespace {
@@ -44,7 +44,9 @@ long long EntryStream::readInput(std::uint8_t* buffer, std::size_t capacity) {
     return got;
 }
 
-long long EntryStream::read(std::uint8_t* buffer, std::size_t capacity) { return readInput(buffer, capacity); }
+long long EntryStream::read(std::uint8_t* buffer, std::size_t capacity) {
+    return readInput(buffer, capacity);
+}
 
 RekeyedFontStream::RekeyedFontStream(zip_t* input, std::uint64_t index, const FontObfuscation& from,
                                      const FontObfuscation& to)
@@ -60,12 +62,13 @@ long long RekeyedFontStream::read(std::uint8_t* buffer, std::size_t capacity) {
     return got;
 }
 
-UpgradedDocumentStream::UpgradedDocumentStream(zip_t* input, std::uint64_t index) : EntryStream(input, index) {
+UpgradedDocumentStream::UpgradedDocumentStream(zip_t* input, std::uint64_t index)
+    : EntryStream(input, index) {
     std::string window(kHeadWindow, '\0');
     std::size_t filled = 0;
     while (filled < window.size()) {
-        const long long got =
-            readInput(reinterpret_cast<std::uint8_t*>(window.data()) + filled, window.size() - filled);
+        const long long got = readInput(reinterpret_cast<std::uint8_t*>(window.data()) + filled,
+                                        window.size() - filled);
         if (got <= 0) {
             if (got < 0) {
                 failed_ = true;  // read() reports it
@@ -100,7 +103,8 @@ std::string contentProperties(zip_t* input, std::uint64_t index) {
     std::string carry;  // an element name cut by the end of a piece
     std::string piece(64 * 1024, '\0');
     for (;;) {
-        const long long got = stream.read(reinterpret_cast<std::uint8_t*>(piece.data()), piece.size());
+        const long long got =
+            stream.read(reinterpret_cast<std::uint8_t*>(piece.data()), piece.size());
         if (got < 0) return {};
         if (got == 0) break;
         std::string text = carry + piece.substr(0, static_cast<std::size_t>(got));
@@ -108,7 +112,8 @@ std::string contentProperties(zip_t* input, std::uint64_t index) {
         std::size_t at = 0;
         while ((at = text.find('<', at)) != std::string::npos) {
             std::size_t end = at + 1;
-            while (end < text.size() && end - at < 64 && !std::strchr(" \t\r\n/>", text[end])) ++end;
+            while (end < text.size() && end - at < 64 && !std::strchr(" \t\r\n/>", text[end]))
+                ++end;
             if (end == text.size()) {
                 carry = text.substr(at);
                 break;
@@ -123,7 +128,8 @@ std::string contentProperties(zip_t* input, std::uint64_t index) {
         }
     }
     std::string properties;
-    for (const auto& [present, word] : {std::pair{mathml, "mathml"}, {scripted, "scripted"}, {svg, "svg"}})
+    for (const auto& [present, word] :
+         {std::pair{mathml, "mathml"}, {scripted, "scripted"}, {svg, "svg"}})
         if (present) properties += (properties.empty() ? "" : " ") + std::string(word);
     return properties;
 }

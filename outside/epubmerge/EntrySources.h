@@ -1,12 +1,12 @@
 #pragma once
 
-#include "FontObfuscation.h"
-
 #include <zip.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "FontObfuscation.h"
 
 namespace epubmerge {
 
@@ -15,7 +15,7 @@ namespace epubmerge {
 // The two kinds of entry that cannot be raw-copied derive from it; both keep
 // memory flat whatever the entry's size.
 class EntryStream {
-public:
+  public:
     EntryStream(zip_t* input, std::uint64_t index);
     virtual ~EntryStream();
     EntryStream(const EntryStream&) = delete;
@@ -26,11 +26,11 @@ public:
     // Gives back libzip's reason for the last failure.
     const std::string& error() const { return error_; }
 
-protected:
+  protected:
     long long readInput(std::uint8_t* buffer, std::size_t capacity);
     std::uint64_t position() const { return position_; }
 
-private:
+  private:
     zip_file_t* file_ = nullptr;
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;
@@ -40,24 +40,25 @@ private:
 // A font with its obfuscated head re-keyed: `from` undoes the book's key,
 // `to` applies the joined book's.
 class RekeyedFontStream : public EntryStream {
-public:
-    RekeyedFontStream(zip_t* input, std::uint64_t index, const FontObfuscation& from, const FontObfuscation& to);
+  public:
+    RekeyedFontStream(zip_t* input, std::uint64_t index, const FontObfuscation& from,
+                      const FontObfuscation& to);
     long long read(std::uint8_t* buffer, std::size_t capacity) override;
 
-private:
+  private:
     FontObfuscation from_, to_;
 };
 
 // An EPUB 2 content document with its head upgraded for EPUB 3 (see
 // upgradeEpub2Head) and every later byte unchanged.
 class UpgradedDocumentStream : public EntryStream {
-public:
+  public:
     UpgradedDocumentStream(zip_t* input, std::uint64_t index);
     long long read(std::uint8_t* buffer, std::size_t capacity) override;
     // Gives back true when the head declares entities the upgrade had to keep.
     bool keptInternalSubset() const { return keptInternalSubset_; }
 
-private:
+  private:
     std::optional<std::string> pending_;  // the upgraded head, then nothing
     std::size_t pendingPos_ = 0;
     bool keptInternalSubset_ = false;

@@ -57,7 +57,8 @@ std::string attributeValue(std::string_view tag, std::string_view name) {
             end = tag.find(quote, i);
         } else {
             end = i;
-            while (end < tag.size() && !isSpace(tag[end]) && tag[end] != '>' && tag[end] != '/') ++end;
+            while (end < tag.size() && !isSpace(tag[end]) && tag[end] != '>' && tag[end] != '/')
+                ++end;
         }
         if (end == std::string_view::npos) break;
         std::string value(tag.substr(i, end - i));

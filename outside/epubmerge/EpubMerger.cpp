@@ -1,10 +1,5 @@
 #include "EpubMerger.h"
 
-#include "EntrySources.h"
-#include "InputBook.h"
-#include "JoinedPackage.h"
-#include "OutputArchive.h"
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -14,13 +9,19 @@
 #include <random>
 #include <set>
 
+#include "EntrySources.h"
+#include "InputBook.h"
+#include "JoinedPackage.h"
+#include "OutputArchive.h"
+
 namespace epubmerge {
 namespace {
 
 std::string newUuid() {
     std::random_device device;
-    std::mt19937_64 gen((static_cast<std::uint64_t>(device()) << 32) ^ device() ^
-                        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::mt19937_64 gen(
+        (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::uint8_t b[16];
     for (auto& x : b) x = static_cast<std::uint8_t>(gen());
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
@@ -84,8 +85,8 @@ double clockSeconds(const std::string& value) {
 std::string clockValue(double seconds) {
     const long long ms = std::llround(seconds * 1000);
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
-                  ms % 1000);
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
+                  ms / 1000 % 60, ms % 1000);
     return buf;
 }
 
@@ -94,20 +95,31 @@ std::string clockValue(double seconds) {
 bool carriableProperty(const std::string& property) {
     const auto colon = property.find(':');
     if (colon == std::string::npos) return true;
-    static const std::set<std::string> reserved = {"a11y", "dcterms", "marc", "media", "onix",
-                                                   "rendition", "schema", "xsd"};
+    static const std::set<std::string> reserved = {"a11y", "dcterms",   "marc",   "media",
+                                                   "onix", "rendition", "schema", "xsd"};
     return reserved.count(property.substr(0, colon)) != 0;
 }
 
 // Guide types that have an EPUB 3 landmark.
 std::string landmarkFor(const std::string& guideType) {
     static const std::pair<const char*, const char*> table[] = {
-        {"cover", "cover"},          {"title-page", "titlepage"},   {"toc", "toc"},
-        {"text", "bodymatter"},      {"preface", "preface"},        {"foreword", "foreword"},
-        {"copyright-page", "copyright-page"}, {"index", "index"},   {"glossary", "glossary"},
-        {"acknowledgements", "acknowledgments"}, {"bibliography", "bibliography"},
-        {"colophon", "colophon"},    {"dedication", "dedication"},  {"epigraph", "epigraph"},
-        {"loi", "loi"},              {"lot", "lot"},                {"notes", "rearnotes"}};
+        {"cover", "cover"},
+        {"title-page", "titlepage"},
+        {"toc", "toc"},
+        {"text", "bodymatter"},
+        {"preface", "preface"},
+        {"foreword", "foreword"},
+        {"copyright-page", "copyright-page"},
+        {"index", "index"},
+        {"glossary", "glossary"},
+        {"acknowledgements", "acknowledgments"},
+        {"bibliography", "bibliography"},
+        {"colophon", "colophon"},
+        {"dedication", "dedication"},
+        {"epigraph", "epigraph"},
+        {"loi", "loi"},
+        {"lot", "lot"},
+        {"notes", "rearnotes"}};
     for (const auto& [from, to] : table)
         if (guideType == from) return to;
     return {};
@@ -119,8 +131,8 @@ const char* kRenditionDefaults[][2] = {
 // One input as it goes into the output.
 struct Placement {
     const InputBook* book;
-    std::string folder;  // "book01"
-    std::string prefix;  // "book01-", for ids
+    std::string folder;               // "book01"
+    std::string prefix;               // "book01-", for ids
     std::set<std::string> itemPaths;  // entries the kept manifest lists
 };
 
@@ -132,15 +144,17 @@ std::string outputHref(const Placement& p, const ResolvedLink& link) {
 }
 
 class Joiner {
-public:
-    Joiner(const MergeOptions& options, std::vector<std::unique_ptr<InputBook>>& books, Warnings& warnings)
+  public:
+    Joiner(const MergeOptions& options, std::vector<std::unique_ptr<InputBook>>& books,
+           Warnings& warnings)
         : options_(options), books_(books), warnings_(warnings) {}
 
     JoinedPackage build() {
         place();
         JoinedPackage p;
         p.majorVersion = 2;
-        for (const auto& b : books_) p.majorVersion = std::max(p.majorVersion, b->package().majorVersion);
+        for (const auto& b : books_)
+            p.majorVersion = std::max(p.majorVersion, b->package().majorVersion);
         epub3_ = p.majorVersion >= 3;
         p.uniqueIdentifier = newUuid();
         p.modified = nowUtc();
@@ -153,7 +167,7 @@ public:
 
     const std::vector<Placement>& placements() const { return placements_; }
 
-private:
+  private:
     void place() {
         const std::size_t width = std::max<std::size_t>(2, std::to_string(books_.size()).size());
         for (std::size_t i = 0; i < books_.size(); ++i) {
@@ -187,7 +201,8 @@ private:
                 if (seenLanguages.insert(lower(l)).second) p.languages.push_back(l);
         if (p.languages.empty()) {
             // Kindle's converter and some readers reject a book without a language.
-            warnings_.emplace_back(ErrorCode::MissingLanguage, "", "", "the joined book says \"und\" (undetermined)");
+            warnings_.emplace_back(ErrorCode::MissingLanguage, "", "",
+                                   "the joined book says \"und\" (undetermined)");
             p.languages.push_back("und");
         }
         p.pageProgression = books_.front()->package().pageProgression;
@@ -212,7 +227,9 @@ private:
             std::set<std::string> values;
             for (const auto& b : books_) {
                 const auto it = b->package().rendition.find(name);
-                values.insert(it == b->package().rendition.end() || it->second.empty() ? fallback : it->second);
+                values.insert(it == b->package().rendition.end() || it->second.empty()
+                                  ? fallback
+                                  : it->second);
             }
             const std::string global = values.size() == 1 ? *values.begin() : fallback;
             globalRendition_[name] = global;
@@ -232,8 +249,10 @@ private:
                 out.id = pl.prefix + item.id;
                 out.href = outputHref(pl, item.link);
                 out.mediaType = item.mediaType;
-                std::string properties = withoutWord(withoutWord(item.properties, "nav"), "cover-image");
-                const bool isCover = static_cast<int>(bi) + 1 == coverBook && item.id == pkg.coverItemId &&
+                std::string properties =
+                    withoutWord(withoutWord(item.properties, "nav"), "cover-image");
+                const bool isCover = static_cast<int>(bi) + 1 == coverBook &&
+                                     item.id == pkg.coverItemId &&
                                      item.mediaType.rfind("image/", 0) == 0;
                 if (isCover) {
                     p.coverItemId = out.id;
@@ -278,21 +297,25 @@ private:
             for (const auto& m : pkg.itemMetas) {
                 if (!ids.count(m.refines) || !carriableProperty(m.property)) continue;
                 p.itemMetas.push_back({pl.prefix + m.refines, m.property, m.scheme, m.value});
-                if (m.property == "media:duration" && clockSeconds(m.value) > 0) duration += clockSeconds(m.value);
+                if (m.property == "media:duration" && clockSeconds(m.value) > 0)
+                    duration += clockSeconds(m.value);
             }
             mediaDuration_ += duration;
             for (const auto& [mediaType, handler] : pkg.bindings)
                 if (ids.count(handler) && boundTypes.insert(mediaType).second)
                     p.bindings.emplace_back(mediaType, pl.prefix + handler);
         }
-        if (epub3_ && mediaDuration_ > 0) p.globalMetas["media:duration"] = clockValue(mediaDuration_);
-        if (epub3_) p.manifest.push_back({kNavItemId, kNavEntry, "application/xhtml+xml", "nav", "", ""});
+        if (epub3_ && mediaDuration_ > 0)
+            p.globalMetas["media:duration"] = clockValue(mediaDuration_);
+        if (epub3_)
+            p.manifest.push_back({kNavItemId, kNavEntry, "application/xhtml+xml", "nav", "", ""});
         p.manifest.push_back({kNcxItemId, kNcxEntry, "application/x-dtbncx+xml", "", "", ""});
     }
 
     // Entries whose target the book lacks are dropped (their children move up):
     // a dangling link in the new navigation would make the whole book invalid.
-    std::vector<NavEntry> convert(const Placement& pl, const std::vector<TocEntry>& entries, bool flat) {
+    std::vector<NavEntry> convert(const Placement& pl, const std::vector<TocEntry>& entries,
+                                  bool flat) {
         std::vector<NavEntry> out;
         for (const auto& e : entries) {
             NavEntry n;
@@ -331,8 +354,9 @@ private:
         // entries that point into its package document by EPUB CFI.
         for (const auto& [folder, broken] : brokenLinks_)
             warnings_.emplace_back(ErrorCode::BrokenLink, broken.book, "",
-                                   std::to_string(broken.count) + " entr" + (broken.count == 1 ? "y" : "ies") +
-                                       ", the first to \"" + broken.first + "\"");
+                                   std::to_string(broken.count) + " entr" +
+                                       (broken.count == 1 ? "y" : "ies") + ", the first to \"" +
+                                       broken.first + "\"");
     }
 
     void navigationEntries(JoinedPackage& p) {
@@ -359,14 +383,17 @@ private:
             for (const auto& g : first.book->package().guide) {
                 const std::string type = landmarkFor(g.type);
                 if (type.empty() || !first.itemPaths.count(g.link.path)) continue;
-                p.landmarks.push_back({g.title.empty() ? g.type : g.title, outputHref(first, g.link), type, {}});
+                p.landmarks.push_back(
+                    {g.title.empty() ? g.type : g.title, outputHref(first, g.link), type, {}});
             }
         }
-        std::erase_if(p.landmarks, [](const NavEntry& e) { return e.epubType.empty() || e.href.empty(); });
+        std::erase_if(p.landmarks,
+                      [](const NavEntry& e) { return e.epubType.empty() || e.href.empty(); });
         if (!epub3_) {
             for (const auto& g : first.book->package().guide)
                 if (first.itemPaths.count(g.link.path))
-                    p.guide.push_back({g.type, g.title.empty() ? g.type : g.title, outputHref(first, g.link)});
+                    p.guide.push_back(
+                        {g.type, g.title.empty() ? g.type : g.title, outputHref(first, g.link)});
         }
     }
 
@@ -404,22 +431,27 @@ void entryTime(zip_t* in, std::uint64_t index, const RawZipEntry* raw, std::uint
         std::tm tm{};
         localtime_r(&st.mtime, &tm);
         if (tm.tm_year >= 80) {
-            dosTime = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-            dosDate = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+            dosTime =
+                static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+            dosDate = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) |
+                                                 tm.tm_mday);
         }
     }
 }
 
 void writeBooks(OutputArchive& out, const std::vector<Placement>& placements, bool epub3,
-                const std::string& uniqueIdentifier, Warnings& warnings, std::vector<std::string>& obfuscated) {
-    const FontObfuscation newKey = FontObfuscation::forBook(ObfuscationAlgorithm::Idpf, uniqueIdentifier);
+                const std::string& uniqueIdentifier, Warnings& warnings,
+                std::vector<std::string>& obfuscated) {
+    const FontObfuscation newKey =
+        FontObfuscation::forBook(ObfuscationAlgorithm::Idpf, uniqueIdentifier);
     for (const auto& pl : placements) {
         const InputBook& book = *pl.book;
         zip_t* in = book.archive().handle();
         std::set<std::string> upgrade;  // EPUB 2 content documents going into EPUB 3
         if (epub3 && book.package().majorVersion < 3)
             for (const auto& item : book.package().manifest)
-                if (!item.link.external && item.mediaType == "application/xhtml+xml") upgrade.insert(item.link.path);
+                if (!item.link.external && item.mediaType == "application/xhtml+xml")
+                    upgrade.insert(item.link.path);
         std::set<std::string> written;
         bool recompressed = false;
         const zip_int64_t count = zip_get_num_entries(in, 0);
@@ -454,7 +486,8 @@ void writeBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
                 if (stream.keptInternalSubset())
                     warnings.emplace_back(ErrorCode::ContentUpgrade, book.path(), name,
                                           "its DOCTYPE declares entities and was kept");
-            } else if (!rawEntry || !out.addRawCopy(target, book.fd(), book.fileSize(), *rawEntry)) {
+            } else if (!rawEntry ||
+                       !out.addRawCopy(target, book.fd(), book.fileSize(), *rawEntry)) {
                 // An archive whose directory we cannot read ourselves, an entry
                 // compressed with a method EPUB does not allow, or a damaged
                 // local header: libzip may still read it.
@@ -463,9 +496,7 @@ void writeBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
                 recompressed = true;
             }
         }
-        if (recompressed)
-            warnings.emplace_back(ErrorCode::DamagedEntry, book.path(), "",
-                                  "some entries could not be copied as stored and were recompressed");
+        if (recompressed) warnings.emplace_back(ErrorCode::Recompressed, book.path(), "", "");
     }
 }
 
@@ -476,9 +507,12 @@ EpubMerger::EpubMerger(MergeOptions options) : options_(std::move(options)) {}
 Warnings EpubMerger::run() {
     errors_.clear();
     Warnings warnings;
-    if (options_.inputs.empty()) throw MergeError(ErrorCode::BadArguments, "", "", "no books to join");
-    if (options_.output.empty()) throw MergeError(ErrorCode::BadArguments, "", "", "no output file (--output=OUT)");
-    if (options_.coverFrom && (*options_.coverFrom < 0 || *options_.coverFrom > static_cast<int>(options_.inputs.size())))
+    if (options_.inputs.empty())
+        throw MergeError(ErrorCode::BadArguments, "", "", "no books to join");
+    if (options_.output.empty())
+        throw MergeError(ErrorCode::BadArguments, "", "", "no output file (--output=OUT)");
+    if (options_.coverFrom &&
+        (*options_.coverFrom < 0 || *options_.coverFrom > static_cast<int>(options_.inputs.size())))
         throw MergeError(ErrorCode::BadArguments, "", "", "--cover-from names no book of the list");
 
     std::vector<std::unique_ptr<InputBook>> books;
@@ -503,7 +537,8 @@ Warnings EpubMerger::run() {
     if (epub3) out.addBuffer(kNavEntry, writeNavigationDocument(package), false);
     out.addBuffer(kNcxEntry, writeNcx(package), false);
     writeBooks(out, joiner.placements(), epub3, package.uniqueIdentifier, warnings, obfuscated);
-    if (!obfuscated.empty()) out.addBuffer("META-INF/encryption.xml", writeEncryption(obfuscated), false);
+    if (!obfuscated.empty())
+        out.addBuffer("META-INF/encryption.xml", writeEncryption(obfuscated), false);
     out.commit();
     return warnings;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "MergeError.h"
-
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "MergeError.h"
 
 namespace epubmerge {
 
@@ -24,7 +24,7 @@ struct MergeOptions {
 // decompressing; only package documents, navigation, obfuscated fonts and the
 // heads of EPUB 2 documents going into an EPUB 3 book are read and rewritten.
 class EpubMerger {
-public:
+  public:
     explicit EpubMerger(MergeOptions options);
 
     // Writes the joined book and gives back the warnings met on the way.
@@ -34,7 +34,7 @@ public:
     // Gives back every refusal of the last run().
     const std::vector<MergeError>& errors() const { return errors_; }
 
-private:
+  private:
     MergeOptions options_;
     std::vector<MergeError> errors_;
 };

@@ -29,7 +29,8 @@ FontObfuscation FontObfuscation::forBook(ObfuscationAlgorithm algorithm,
     // ("urn:uuid:", braces and dashes all appear in shipped books).
     std::string_view id = uniqueIdentifier;
     constexpr std::string_view kUrn = "urn:uuid:";
-    if (id.size() >= kUrn.size() && id.substr(0, kUrn.size()) == kUrn) id.remove_prefix(kUrn.size());
+    if (id.size() >= kUrn.size() && id.substr(0, kUrn.size()) == kUrn)
+        id.remove_prefix(kUrn.size());
     std::vector<std::uint8_t> key;
     int high = -1;
     for (char c : id) {
@@ -50,7 +51,8 @@ FontObfuscation FontObfuscation::forBook(ObfuscationAlgorithm algorithm,
 
 void FontObfuscation::apply(std::uint8_t* data, std::size_t length, std::size_t at) const {
     if (key_.empty()) return;
-    for (std::size_t i = 0; i < length && at + i < head_; ++i) data[i] ^= key_[(at + i) % key_.size()];
+    for (std::size_t i = 0; i < length && at + i < head_; ++i)
+        data[i] ^= key_[(at + i) % key_.size()];
 }
 
 }  // namespace epubmerge

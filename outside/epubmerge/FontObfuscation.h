@@ -17,10 +17,11 @@ inline constexpr const char* kAdobeObfuscationUri = "http://ns.adobe.com/pdf/enc
 
 // The key and the length of the obfuscated head of a font file for one book.
 class FontObfuscation {
-public:
+  public:
     // Gives back the key for the book whose unique identifier is given, or an
     // empty key when the identifier cannot yield one (Adobe needs a UUID).
-    static FontObfuscation forBook(ObfuscationAlgorithm algorithm, std::string_view uniqueIdentifier);
+    static FontObfuscation forBook(ObfuscationAlgorithm algorithm,
+                                   std::string_view uniqueIdentifier);
 
     // Gives back true when a key could be derived.
     bool valid() const { return !key_.empty(); }
@@ -30,7 +31,7 @@ public:
     // it twice gives back the original bytes.
     void apply(std::uint8_t* data, std::size_t length, std::size_t at) const;
 
-private:
+  private:
     std::vector<std::uint8_t> key_;
     std::size_t head_ = 0;
 };

@@ -1,10 +1,10 @@
 #include "InputBook.h"
 
-#include <pugixml.hpp>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <pugixml.hpp>
 
 namespace epubmerge {
 namespace {
@@ -15,7 +15,8 @@ std::string_view localName(const pugi::xml_node& node) {
 }
 }  // namespace
 
-InputBook::InputBook(const std::string& path, Warnings& warnings) : path_(path), archive_(path, path) {
+InputBook::InputBook(const std::string& path, Warnings& warnings)
+    : path_(path), archive_(path, path) {
     zip_t* z = archive_.handle();
     const zip_int64_t count = zip_get_num_entries(z, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -40,10 +41,12 @@ InputBook::InputBook(const std::string& path, Warnings& warnings) : path_(path),
     }
 
     const auto container = archive_.read("META-INF/container.xml", 1u << 20);
-    if (!container) throw MergeError(ErrorCode::NoContainer, path_, "META-INF/container.xml", "no such entry");
+    if (!container)
+        throw MergeError(ErrorCode::NoContainer, path_, "META-INF/container.xml", "no such entry");
     const std::string opf = parseContainerRootfile(*container);
     if (opf.empty())
-        throw MergeError(ErrorCode::NoContainer, path_, "META-INF/container.xml", "it names no package document");
+        throw MergeError(ErrorCode::NoContainer, path_, "META-INF/container.xml",
+                         "it names no package document");
     const auto opfXml = archive_.read(opf, kMaxXmlBytes);
     if (!opfXml) throw MergeError(ErrorCode::NoPackageDocument, path_, opf, "no such entry");
     package_ = parsePackageDocument(*opfXml, opf, path_, warnings);
@@ -68,7 +71,8 @@ const RawZipEntry* InputBook::rawEntry(std::uint64_t index) const {
 
 void InputBook::checkRights() {
     if (entries_.count("META-INF/rights.xml"))
-        throw MergeError(ErrorCode::DrmProtected, path_, "META-INF/rights.xml", "a rights file is present");
+        throw MergeError(ErrorCode::DrmProtected, path_, "META-INF/rights.xml",
+                         "a rights file is present");
     zip_t* z = archive_.handle();
     const zip_int64_t count = zip_get_num_entries(z, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -105,8 +109,10 @@ void InputBook::readEncryption() {
         else if (algorithm == kAdobeObfuscationUri)
             kind = ObfuscationAlgorithm::Adobe;
         else
-            throw MergeError(ErrorCode::DrmProtected, path_, target,
-                             "encrypted with " + (algorithm.empty() ? std::string("an unnamed method") : algorithm));
+            throw MergeError(
+                ErrorCode::DrmProtected, path_, target,
+                "encrypted with " +
+                    (algorithm.empty() ? std::string("an unnamed method") : algorithm));
         if (!keys_.count(kind)) {
             const FontObfuscation key = FontObfuscation::forBook(kind, package_.uniqueIdentifier);
             if (!key.valid())
@@ -149,7 +155,8 @@ void InputBook::dropMissingItems(Warnings& warnings) {
     if (package_.spine.empty())
         throw MergeError(ErrorCode::BadPackageDocument, path_, package_.entry,
                          "none of the documents its spine lists is in the book");
-    if (!package_.coverItemId.empty() && !ids.count(package_.coverItemId)) package_.coverItemId.clear();
+    if (!package_.coverItemId.empty() && !ids.count(package_.coverItemId))
+        package_.coverItemId.clear();
 }
 
 void InputBook::readNavigation(Warnings& warnings) {
@@ -163,7 +170,9 @@ void InputBook::readNavigation(Warnings& warnings) {
         if (!item || item->link.external) return false;
         const auto xml = archive_.read(item->link.path, kMaxXmlBytes);
         std::optional<BookNavigation> parsed;
-        if (xml) parsed = isNav ? parseNavigationDocument(*xml, item->link.path) : parseNcx(*xml, item->link.path);
+        if (xml)
+            parsed = isNav ? parseNavigationDocument(*xml, item->link.path)
+                           : parseNcx(*xml, item->link.path);
         if (!parsed) {
             warnings.emplace_back(ErrorCode::BrokenLink, path_, item->link.path,
                                   "its table of contents cannot be parsed");

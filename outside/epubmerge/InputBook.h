@@ -1,16 +1,16 @@
 #pragma once
 
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
 #include "FontObfuscation.h"
 #include "MergeError.h"
 #include "PackageDocument.h"
 #include "RawZip.h"
 #include "TableOfContents.h"
 #include "ZipReader.h"
-
-#include <map>
-#include <memory>
-#include <set>
-#include <string>
 
 namespace epubmerge {
 
@@ -21,7 +21,7 @@ inline constexpr std::uint64_t kMaxXmlBytes = 32u << 20;
 // One input book, opened and understood far enough to be joined: its archive
 // stays open so content can be copied straight from it when the output is written.
 class InputBook {
-public:
+  public:
     // Opens and checks the book at path; throws MergeError for every refusal
     // (not a ZIP, no container, no package document, DRM, unreadable OPF).
     InputBook(const std::string& path, Warnings& warnings);
@@ -44,7 +44,7 @@ public:
     // Gives back true when the archive holds an entry of that name.
     bool hasEntry(const std::string& entry) const { return entries_.count(entry) != 0; }
 
-private:
+  private:
     void checkRights();
     void readEncryption();
     void dropMissingItems(Warnings& warnings);

@@ -1,12 +1,11 @@
 #include "JoinedPackage.h"
 
+#include <map>
+#include <pugixml.hpp>
+#include <sstream>
+
 #include "BookPath.h"
 #include "FontObfuscation.h"
-
-#include <pugixml.hpp>
-
-#include <map>
-#include <sstream>
 
 namespace epubmerge {
 namespace {
@@ -33,7 +32,8 @@ void writeNavList(pugi::xml_node parent, const std::vector<NavEntry>& entries, b
         pugi::xml_node li = ol.append_child("li");
         pugi::xml_node label = li.append_child(e.href.empty() ? "span" : "a");
         if (!e.href.empty()) label.append_attribute("href") = e.href.c_str();
-        if (withTypes && !e.epubType.empty()) label.append_attribute("epub:type") = e.epubType.c_str();
+        if (withTypes && !e.epubType.empty())
+            label.append_attribute("epub:type") = e.epubType.c_str();
         label.append_child(pugi::node_pcdata).set_value(e.label.c_str());
         if (!e.children.empty()) writeNavList(li, e.children, withTypes);
     }
@@ -102,9 +102,11 @@ std::string writeEncryption(const std::vector<std::string>& obfuscatedEntries) {
     root.append_attribute("xmlns:enc") = "http://www.w3.org/2001/04/xmlenc#";
     for (const auto& entry : obfuscatedEntries) {
         pugi::xml_node data = root.append_child("enc:EncryptedData");
-        data.append_child("enc:EncryptionMethod").append_attribute("Algorithm") = kIdpfObfuscationUri;
-        data.append_child("enc:CipherData").append_child("enc:CipherReference").append_attribute("URI") =
-            percentEncodePath(entry).c_str();
+        data.append_child("enc:EncryptionMethod").append_attribute("Algorithm") =
+            kIdpfObfuscationUri;
+        data.append_child("enc:CipherData")
+            .append_child("enc:CipherReference")
+            .append_attribute("URI") = percentEncodePath(entry).c_str();
     }
     return save(doc);
 }

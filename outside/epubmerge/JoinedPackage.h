@@ -1,10 +1,10 @@
 #pragma once
 
-#include "PackageDocument.h"
-
 #include <map>
 #include <string>
 #include <vector>
+
+#include "PackageDocument.h"
 
 namespace epubmerge {
 
@@ -40,7 +40,7 @@ struct JoinedPackage {
     int majorVersion = 3;
     std::string uniqueIdentifier;  // "urn:uuid:..."
     std::string title;
-    std::string modified;          // CCYY-MM-DDThh:mm:ssZ
+    std::string modified;  // CCYY-MM-DDThh:mm:ssZ
     std::vector<Creator> creators;
     std::vector<std::string> languages;
     std::string coverItemId;

@@ -4,22 +4,40 @@ namespace epubmerge {
 
 const char* describe(ErrorCode code) {
     switch (code) {
-        case ErrorCode::BadArguments: return "invalid arguments";
-        case ErrorCode::Unreadable: return "the file cannot be opened";
-        case ErrorCode::NotAZip: return "not an EPUB book: the file is not a ZIP archive";
-        case ErrorCode::NoContainer: return "not an EPUB book: META-INF/container.xml is missing or unusable";
-        case ErrorCode::NoPackageDocument: return "not an EPUB book: its package document is missing";
-        case ErrorCode::BadPackageDocument: return "its package document cannot be read";
-        case ErrorCode::DrmProtected: return "the book is protected by DRM and cannot be joined";
-        case ErrorCode::TooLarge: return "an entry is too large to read";
-        case ErrorCode::DamagedEntry: return "an entry of the archive is damaged";
-        case ErrorCode::OutputFailed: return "the joined book cannot be written";
-        case ErrorCode::MissingResource: return "a file listed in the manifest is missing; it is left out";
-        case ErrorCode::UnsafeEntryName: return "an entry name points outside the book; the entry is left out";
-        case ErrorCode::DuplicateEntry: return "the archive holds the same entry twice; the first is kept";
-        case ErrorCode::BrokenLink: return "navigation entries lead to no file of the book; they are left out";
-        case ErrorCode::ContentUpgrade: return "an EPUB 2 document may not be valid EPUB 3";
-        case ErrorCode::MissingLanguage: return "no book names its language";
+        case ErrorCode::BadArguments:
+            return "invalid arguments";
+        case ErrorCode::Unreadable:
+            return "the file cannot be opened";
+        case ErrorCode::NotAZip:
+            return "not an EPUB book: the file is not a ZIP archive";
+        case ErrorCode::NoContainer:
+            return "not an EPUB book: META-INF/container.xml is missing or unusable";
+        case ErrorCode::NoPackageDocument:
+            return "not an EPUB book: its package document is missing";
+        case ErrorCode::BadPackageDocument:
+            return "its package document cannot be read";
+        case ErrorCode::DrmProtected:
+            return "the book is protected by DRM and cannot be joined";
+        case ErrorCode::TooLarge:
+            return "an entry is too large to read";
+        case ErrorCode::DamagedEntry:
+            return "an entry of the archive is damaged";
+        case ErrorCode::OutputFailed:
+            return "the joined book cannot be written";
+        case ErrorCode::MissingResource:
+            return "a file listed in the manifest is missing; it is left out";
+        case ErrorCode::UnsafeEntryName:
+            return "an entry name points outside the book; the entry is left out";
+        case ErrorCode::DuplicateEntry:
+            return "the archive holds the same entry twice; the first is kept";
+        case ErrorCode::BrokenLink:
+            return "navigation entries lead to no file of the book; they are left out";
+        case ErrorCode::ContentUpgrade:
+            return "an EPUB 2 document may not be valid EPUB 3";
+        case ErrorCode::MissingLanguage:
+            return "no book names its language";
+        case ErrorCode::Recompressed:
+            return "some entries could not be copied as stored and were recompressed";
     }
     return "unknown problem";
 }

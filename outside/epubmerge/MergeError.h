@@ -9,23 +9,24 @@ namespace epubmerge {
 // Every way a join can fail or be degraded. The text for each code lives in
 // one table (MergeError.cpp), so messages never drift apart.
 enum class ErrorCode {
-    BadArguments,         // the command line cannot be understood
-    Unreadable,           // the input file cannot be opened at all
-    NotAZip,              // the input is not a ZIP archive at all
-    NoContainer,          // META-INF/container.xml is missing or names no package document
-    NoPackageDocument,    // the package document named by the container is missing
-    BadPackageDocument,   // the package document cannot be parsed or lacks required parts
-    DrmProtected,         // encryption other than font obfuscation, or a rights file
-    TooLarge,             // an entry we must read is larger than we are willing to read
-    DamagedEntry,         // an entry cannot be read back from the archive
-    OutputFailed,         // the joined book cannot be written or moved into place
+    BadArguments,        // the command line cannot be understood
+    Unreadable,          // the input file cannot be opened at all
+    NotAZip,             // the input is not a ZIP archive at all
+    NoContainer,         // META-INF/container.xml is missing or names no package document
+    NoPackageDocument,   // the package document named by the container is missing
+    BadPackageDocument,  // the package document cannot be parsed or lacks required parts
+    DrmProtected,        // encryption other than font obfuscation, or a rights file
+    TooLarge,            // an entry we must read is larger than we are willing to read
+    DamagedEntry,        // an entry cannot be read back from the archive
+    OutputFailed,        // the joined book cannot be written or moved into place
     // Warnings only: the join goes on.
-    MissingResource,      // a manifest item names a file the book lacks
-    UnsafeEntryName,      // an entry name that could escape the book's folder
-    DuplicateEntry,       // the archive holds the same name twice
-    BrokenLink,           // a table-of-contents link leads nowhere we can follow
-    ContentUpgrade,       // an EPUB 2 document could not be brought fully to EPUB 3
-    MissingLanguage,      // no book names a language
+    MissingResource,  // a manifest item names a file the book lacks
+    UnsafeEntryName,  // an entry name that could escape the book's folder
+    DuplicateEntry,   // the archive holds the same name twice
+    BrokenLink,       // a table-of-contents link leads nowhere we can follow
+    ContentUpgrade,   // an EPUB 2 document could not be brought fully to EPUB 3
+    MissingLanguage,  // no book names a language
+    Recompressed,     // entries that could not be copied as stored were recompressed
 };
 
 // Gives back the fixed description of a code ("not a ZIP archive", ...).
@@ -33,7 +34,7 @@ const char* describe(ErrorCode code);
 
 // A failure or a warning about one book (and one entry inside it, when known).
 class MergeError : public std::runtime_error {
-public:
+  public:
     MergeError(ErrorCode code, std::string book, std::string entry, std::string message);
 
     ErrorCode code() const { return code_; }
@@ -44,7 +45,7 @@ public:
     // The detail beyond the code's own description; may be empty.
     const std::string& message() const { return message_; }
 
-private:
+  private:
     static std::string compose(ErrorCode code, const std::string& book, const std::string& entry,
                                const std::string& message);
 

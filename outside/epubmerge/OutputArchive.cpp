@@ -1,7 +1,5 @@
 #include "OutputArchive.h"
 
-#include "MergeError.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,23 +9,28 @@
 #include <cstring>
 #include <vector>
 
+#include "MergeError.h"
+
 namespace epubmerge {
 
 OutputArchive::OutputArchive(std::string target) : target_(std::move(target)) {
     const auto slash = target_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash == 0 ? 1 : slash);
+    const std::string folder =
+        slash == std::string::npos ? "." : target_.substr(0, slash == 0 ? 1 : slash);
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     struct stat st;
     if (base.empty() || (stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
         throw MergeError(ErrorCode::OutputFailed, "", target_, "the output path is a folder");
     // A hidden name in the same folder: rename() is only atomic within one file system.
-    std::string pattern = (folder == "/" ? std::string("/") : folder + "/") + "." + base + ".XXXXXX";
+    std::string pattern =
+        (folder == "/" ? std::string("/") : folder + "/") + "." + base + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     fd_ = mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0)
-        throw MergeError(ErrorCode::OutputFailed, "", target_,
-                         "cannot create a temporary file in " + folder + ": " + std::strerror(errno));
+        throw MergeError(
+            ErrorCode::OutputFailed, "", target_,
+            "cannot create a temporary file in " + folder + ": " + std::strerror(errno));
     temporary_ = name.data();
     writer_ = std::make_unique<ZipWriter>(fd_);
 }
@@ -53,10 +56,12 @@ bool OutputArchive::addRawCopy(const std::string& name, int inputFd, std::uint64
 }
 
 void OutputArchive::addStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
-                              EntryStream& stream, const std::string& book, const std::string& entry) {
+                              EntryStream& stream, const std::string& book,
+                              const std::string& entry) {
     bool pullFailed = false;
     const bool ok = writer_->addStream(
-        name, dosTime, dosDate, [&](std::uint8_t* buffer, std::size_t capacity) { return stream.read(buffer, capacity); },
+        name, dosTime, dosDate,
+        [&](std::uint8_t* buffer, std::size_t capacity) { return stream.read(buffer, capacity); },
         pullFailed);
     if (pullFailed) throw MergeError(ErrorCode::DamagedEntry, book, entry, stream.error());
     if (!ok) fail("cannot write " + name);
@@ -74,7 +79,8 @@ void OutputArchive::commit() {
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) fail("cannot write the book");
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail("cannot move the book into place");
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
+        fail("cannot move the book into place");
     committed_ = true;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "EntrySources.h"
-#include "RawZip.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "EntrySources.h"
+#include "RawZip.h"
 
 namespace epubmerge {
 
@@ -13,7 +13,7 @@ namespace epubmerge {
 // target, renamed over the target only by commit(). Destroyed uncommitted, it
 // leaves no trace and the target as it was.
 class OutputArchive {
-public:
+  public:
     // Creates the temporary file in target's folder; throws MergeError (OutputFailed).
     explicit OutputArchive(std::string target);
     ~OutputArchive();
@@ -24,16 +24,17 @@ public:
     void addBuffer(const std::string& name, const std::string& content, bool store);
     // Adds an entry whose stored bytes are copied as they are from inputFd;
     // gives back false, having written nothing, when the entry is damaged.
-    bool addRawCopy(const std::string& name, int inputFd, std::uint64_t inputSize, const RawZipEntry& entry);
+    bool addRawCopy(const std::string& name, int inputFd, std::uint64_t inputSize,
+                    const RawZipEntry& entry);
     // Adds a deflated entry from a stream; throws DamagedEntry naming `book`
     // when the stream fails.
-    void addStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate, EntryStream& stream,
-                   const std::string& book, const std::string& entry);
+    void addStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
+                   EntryStream& stream, const std::string& book, const std::string& entry);
     // Writes the directory, flushes to disk and moves the book into place;
     // throws MergeError.
     void commit();
 
-private:
+  private:
     [[noreturn]] void fail(const std::string& what) const;
 
     std::string target_;

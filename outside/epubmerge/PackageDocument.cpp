@@ -1,8 +1,7 @@
 #include "PackageDocument.h"
 
-#include <pugixml.hpp>
-
 #include <cstring>
+#include <pugixml.hpp>
 #include <sstream>
 
 namespace epubmerge {
@@ -35,7 +34,8 @@ std::string attr(const pugi::xml_node& node, std::string_view name) {
         std::string_view n = a.name();
         if (n == name) return a.value();
         const auto colon = n.find(':');
-        if (colon != std::string_view::npos && n.substr(colon + 1) == name && n.substr(0, colon) != "xml")
+        if (colon != std::string_view::npos && n.substr(colon + 1) == name &&
+            n.substr(0, colon) != "xml")
             return a.value();
     }
     return {};
@@ -110,17 +110,20 @@ std::string parseContainerRootfile(std::string_view xml) {
     return {};
 }
 
-PackageDocument parsePackageDocument(std::string_view xml, const std::string& entry, const std::string& book,
-                                     Warnings& warnings) {
+PackageDocument parsePackageDocument(std::string_view xml, const std::string& entry,
+                                     const std::string& book, Warnings& warnings) {
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
     if (!parsed)
-        throw MergeError(ErrorCode::BadPackageDocument, book, entry,
-                         std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));
+        throw MergeError(
+            ErrorCode::BadPackageDocument, book, entry,
+            std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));
     const pugi::xml_node package = child(doc, "package");
-    if (!package) throw MergeError(ErrorCode::BadPackageDocument, book, entry, "no <package> element");
+    if (!package)
+        throw MergeError(ErrorCode::BadPackageDocument, book, entry, "no <package> element");
     const pugi::xml_node manifest = child(package, "manifest");
-    if (!manifest) throw MergeError(ErrorCode::BadPackageDocument, book, entry, "no <manifest> element");
+    if (!manifest)
+        throw MergeError(ErrorCode::BadPackageDocument, book, entry, "no <manifest> element");
     const pugi::xml_node spine = child(package, "spine");
     if (!spine) throw MergeError(ErrorCode::BadPackageDocument, book, entry, "no <spine> element");
 
@@ -152,7 +155,8 @@ PackageDocument parsePackageDocument(std::string_view xml, const std::string& en
         if (name == "identifier") {
             const std::string value = collapseSpace(m.child_value());
             if (firstIdentifier.empty()) firstIdentifier = value;
-            if (!uidRef.empty() && uidRef == m.attribute("id").value()) pkg.uniqueIdentifier = value;
+            if (!uidRef.empty() && uidRef == m.attribute("id").value())
+                pkg.uniqueIdentifier = value;
         } else if (name == "title") {
             const std::string value = textOf(m);
             if (value.empty()) continue;
@@ -170,7 +174,8 @@ PackageDocument parsePackageDocument(std::string_view xml, const std::string& en
             const auto r = refinements.find(m.attribute("id").value());
             if (r != refinements.end()) {
                 if (c.role.empty() && r->second.count("role")) c.role = r->second.at("role");
-                if (c.fileAs.empty() && r->second.count("file-as")) c.fileAs = r->second.at("file-as");
+                if (c.fileAs.empty() && r->second.count("file-as"))
+                    c.fileAs = r->second.at("file-as");
             }
             pkg.creators.push_back(c);
         } else if (name == "language") {
@@ -178,11 +183,13 @@ PackageDocument parsePackageDocument(std::string_view xml, const std::string& en
             if (!value.empty()) pkg.languages.push_back(value);
         } else if (name == "meta") {
             const std::string metaName = m.attribute("name").value();
-            if (metaName == "cover") pkg.coverItemId = collapseSpace(m.attribute("content").value());
+            if (metaName == "cover")
+                pkg.coverItemId = collapseSpace(m.attribute("content").value());
             const std::string property = m.attribute("property").value();
             if (!m.attribute("refines") && !property.empty()) {
                 pkg.globalMetas.emplace(property, textOf(m));
-                if (property.rfind("rendition:", 0) == 0) pkg.rendition[property.substr(10)] = textOf(m);
+                if (property.rfind("rendition:", 0) == 0)
+                    pkg.rendition[property.substr(10)] = textOf(m);
             }
         }
     }
@@ -204,12 +211,14 @@ PackageDocument parsePackageDocument(std::string_view xml, const std::string& en
         }
         const auto link = resolveHref(entry, href);
         if (!link) {
-            warnings.emplace_back(ErrorCode::UnsafeEntryName, book, entry,
-                                  "manifest item \"" + item.id + "\" points outside the book: " + href);
+            warnings.emplace_back(
+                ErrorCode::UnsafeEntryName, book, entry,
+                "manifest item \"" + item.id + "\" points outside the book: " + href);
             continue;
         }
         item.link = *link;
-        if (hasWord(item.properties, "cover-image") && pkg.majorVersion >= 3) pkg.coverItemId = item.id;
+        if (hasWord(item.properties, "cover-image") && pkg.majorVersion >= 3)
+            pkg.coverItemId = item.id;
         pkg.manifest.push_back(std::move(item));
     }
 
@@ -230,7 +239,8 @@ PackageDocument parsePackageDocument(std::string_view xml, const std::string& en
         pkg.guide.push_back({r.attribute("type").value(), r.attribute("title").value(), *link});
     }
     for (const pugi::xml_node& b : children(child(package, "bindings"), "mediaType"))
-        pkg.bindings.emplace_back(b.attribute("media-type").value(), b.attribute("handler").value());
+        pkg.bindings.emplace_back(b.attribute("media-type").value(),
+                                  b.attribute("handler").value());
     return pkg;
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "BookPath.h"
-#include "MergeError.h"
-
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "BookPath.h"
+#include "MergeError.h"
 
 namespace epubmerge {
 
@@ -51,18 +51,19 @@ struct RefiningMeta {
 // The parts of a package document (OPF) a join needs, with every href already
 // resolved to the entry it names.
 struct PackageDocument {
-    std::string entry;          // the OPF's own entry name
-    int majorVersion = 2;       // 2 or 3
+    std::string entry;     // the OPF's own entry name
+    int majorVersion = 2;  // 2 or 3
     std::string uniqueIdentifier;
     std::string title;
     std::vector<Creator> creators;
     std::vector<std::string> languages;
-    std::string coverItemId;    // from cover-image, else from <meta name="cover">
+    std::string coverItemId;  // from cover-image, else from <meta name="cover">
     std::map<std::string, std::string> rendition;  // "layout" -> "pre-paginated", ...
-    std::map<std::string, std::string> globalMetas;  // <meta property> without refines, first of each
+    std::map<std::string, std::string>
+        globalMetas;  // <meta property> without refines, first of each
     std::vector<ManifestItem> manifest;
     std::vector<SpineItem> spine;
-    std::string spineToc;       // id of the NCX item named by <spine toc>
+    std::string spineToc;  // id of the NCX item named by <spine toc>
     std::string pageProgression;
     std::vector<GuideReference> guide;
     std::vector<RefiningMeta> itemMetas;
@@ -75,8 +76,8 @@ struct PackageDocument {
 // Gives back the package document parsed from xml (found at entry `entry` of
 // `book`); throws BadPackageDocument when it is not well-formed or lacks its
 // package, manifest or spine.
-PackageDocument parsePackageDocument(std::string_view xml, const std::string& entry, const std::string& book,
-                                     Warnings& warnings);
+PackageDocument parsePackageDocument(std::string_view xml, const std::string& entry,
+                                     const std::string& book, Warnings& warnings);
 
 // Gives back the full-path of the first rootfile of a container.xml, or "".
 std::string parseContainerRootfile(std::string_view xml);

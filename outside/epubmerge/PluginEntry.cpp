@@ -1,10 +1,9 @@
 // The module's C face: the three functions of the plug-in contract and
 // nothing else. No exception may leave them.
-#include "EpubMerger.h"
-
-#include "foliobind_plugin.h"
-
 #include <iostream>
+
+#include "EpubMerger.h"
+#include "foliobind_plugin.h"
 
 #define EPUBMERGE_EXPORT __attribute__((visibility("default")))
 

@@ -11,11 +11,16 @@
 namespace epubmerge {
 namespace {
 
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+std::uint16_t get16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
-std::uint64_t get64(const std::uint8_t* p) { return get32(p) | (std::uint64_t(get32(p + 4)) << 32); }
+std::uint32_t get32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+std::uint64_t get64(const std::uint8_t* p) {
+    return get32(p) | (std::uint64_t(get32(p + 4)) << 32);
+}
 
 void put16(std::string& s, std::uint16_t v) {
     s += static_cast<char>(v & 0xff);
@@ -70,14 +75,17 @@ std::optional<std::vector<RawZipEntry>> readRawZipDirectory(int fd) {
     const std::uint64_t eocdAt = fileSize - tailSize + eocd;
     if (count == 0xffff || dirSize == kMax32 || dirOffset == kMax32) {
         std::uint8_t locator[20], record[56];
-        if (eocdAt < 20 || !preadAll(fd, locator, 20, eocdAt - 20) || get32(locator) != 0x07064b50) return std::nullopt;
+        if (eocdAt < 20 || !preadAll(fd, locator, 20, eocdAt - 20) || get32(locator) != 0x07064b50)
+            return std::nullopt;
         const std::uint64_t at = get64(locator + 8);
-        if (at + 56 > fileSize || !preadAll(fd, record, 56, at) || get32(record) != 0x06064b50) return std::nullopt;
+        if (at + 56 > fileSize || !preadAll(fd, record, 56, at) || get32(record) != 0x06064b50)
+            return std::nullopt;
         count = get64(record + 32);
         dirSize = get64(record + 40);
         dirOffset = get64(record + 48);
     }
-    if (dirSize > kMaxDirectory || dirOffset > fileSize || dirSize > fileSize - dirOffset) return std::nullopt;
+    if (dirSize > kMaxDirectory || dirOffset > fileSize || dirSize > fileSize - dirOffset)
+        return std::nullopt;
     std::vector<std::uint8_t> dir(dirSize);
     if (!preadAll(fd, dir.data(), dir.size(), dirOffset)) return std::nullopt;
 
@@ -105,7 +113,8 @@ std::optional<std::vector<RawZipEntry>> readRawZipDirectory(int fd) {
             if (end > p + 46 + nameLength + extraLength) break;
             if (id == 0x0001) {
                 if (e.size == kMax32 && v + 8 <= end) e.size = get64(&dir[v]), v += 8;
-                if (e.compressedSize == kMax32 && v + 8 <= end) e.compressedSize = get64(&dir[v]), v += 8;
+                if (e.compressedSize == kMax32 && v + 8 <= end)
+                    e.compressedSize = get64(&dir[v]), v += 8;
                 if (localOffset == kMax32 && v + 8 <= end) localOffset = get64(&dir[v]), v += 8;
             }
             x = end;
@@ -123,7 +132,8 @@ void dosNow(std::uint16_t& dosTime, std::uint16_t& dosDate) {
     std::tm tm{};
     localtime_r(&t, &tm);
     dosTime = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-    dosDate = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    dosDate =
+        static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
 std::uint16_t ZipWriter::nameFlags(const std::string& name) {
@@ -193,7 +203,7 @@ bool ZipWriter::addBuffer(const std::string& name, const std::string& content, b
     Central c{name, nameFlags(name), 0, 0, 0, 0, 0, content.size(), offset_};
     dosNow(c.dosTime, c.dosDate);
     c.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()),
-                                            static_cast<uInt>(content.size())));
+                                             static_cast<uInt>(content.size())));
     std::string data;
     if (store) {
         data = content;
@@ -218,9 +228,10 @@ bool ZipWriter::addBuffer(const std::string& name, const std::string& content, b
     return writeLocalHeader(c, false) && writeAll(data.data(), data.size());
 }
 
-ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd, std::uint64_t inputSize,
-                                      const RawZipEntry& e) {
-    if (e.localHeaderOffset >= inputSize || inputSize - e.localHeaderOffset < 30) return RawResult::BadEntry;
+ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd,
+                                       std::uint64_t inputSize, const RawZipEntry& e) {
+    if (e.localHeaderOffset >= inputSize || inputSize - e.localHeaderOffset < 30)
+        return RawResult::BadEntry;
     // One read for the local header, a generous guess at its variable part
     // and, for a small entry, its data.
     const bool small = e.compressedSize <= kSmallEntry;
@@ -232,12 +243,20 @@ ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd, std
         return RawResult::BadEntry;
     const std::uint64_t headerLength = 30u + get16(&scratch_[26]) + get16(&scratch_[28]);
     const std::uint64_t dataOffset = e.localHeaderOffset + headerLength;
-    if (dataOffset > inputSize || e.compressedSize > inputSize - dataOffset) return RawResult::BadEntry;
+    if (dataOffset > inputSize || e.compressedSize > inputSize - dataOffset)
+        return RawResult::BadEntry;
 
     // Bit 3 (sizes after the data) no longer holds: the sizes go in the header.
     // The deflate level hints (bits 1-2) stay with the data they describe.
-    Central c{name, static_cast<std::uint16_t>((e.flags & 0x0006) | nameFlags(name)), e.method, e.dosTime,
-              e.dosDate, e.crc, e.compressedSize, e.size, offset_};
+    Central c{name,
+              static_cast<std::uint16_t>((e.flags & 0x0006) | nameFlags(name)),
+              e.method,
+              e.dosTime,
+              e.dosDate,
+              e.crc,
+              e.compressedSize,
+              e.size,
+              offset_};
     const bool zip64 = e.size >= kMax32 || e.compressedSize >= kMax32;
     if (!writeLocalHeader(c, zip64)) return RawResult::WriteFailed;
     central_.push_back(c);
@@ -252,7 +271,8 @@ ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd, std
     while (left > 0) {
         const ssize_t n = copy_file_range(inputFd, &in, fd_, nullptr, left, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+            break;
         if (n <= 0) return RawResult::WriteFailed;
         left -= static_cast<std::uint64_t>(n);
         offset_ += static_cast<std::uint64_t>(n);
@@ -261,7 +281,8 @@ ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd, std
     while (left > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferSize));
         if (scratch_.size() < n) scratch_.resize(n);
-        if (!preadAll(inputFd, scratch_.data(), n, static_cast<std::uint64_t>(in)) || !writeAll(scratch_.data(), n))
+        if (!preadAll(inputFd, scratch_.data(), n, static_cast<std::uint64_t>(in)) ||
+            !writeAll(scratch_.data(), n))
             return RawResult::WriteFailed;
         in += static_cast<loff_t>(n);
         left -= n;
@@ -269,8 +290,8 @@ ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd, std
     return RawResult::Copied;
 }
 
-bool ZipWriter::addStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate, const Pull& pull,
-                          bool& pullFailed) {
+bool ZipWriter::addStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
+                          const Pull& pull, bool& pullFailed) {
     pullFailed = false;
     Central c{name, nameFlags(name), 8, dosTime, dosDate, 0, 0, 0, offset_};
     if (!writeLocalHeader(c, false)) return false;
@@ -316,7 +337,8 @@ bool ZipWriter::addStream(const std::string& name, std::uint16_t dosTime, std::u
     put32(fix, c.crc);
     put32(fix, static_cast<std::uint32_t>(c.compressedSize));
     put32(fix, static_cast<std::uint32_t>(c.size));
-    if (pwrite(fd_, fix.data(), fix.size(), static_cast<off_t>(c.offset + 14)) != static_cast<ssize_t>(fix.size()))
+    if (pwrite(fd_, fix.data(), fix.size(), static_cast<off_t>(c.offset + 14)) !=
+        static_cast<ssize_t>(fix.size()))
         return false;
     central_.push_back(c);
     return true;
@@ -344,7 +366,8 @@ bool ZipWriter::finish() {
         put16(dir, c.dosTime);
         put16(dir, c.dosDate);
         put32(dir, c.crc);
-        put32(dir, c.compressedSize >= kMax32 ? kMax32 : static_cast<std::uint32_t>(c.compressedSize));
+        put32(dir,
+              c.compressedSize >= kMax32 ? kMax32 : static_cast<std::uint32_t>(c.compressedSize));
         put32(dir, c.size >= kMax32 ? kMax32 : static_cast<std::uint32_t>(c.size));
         put16(dir, static_cast<std::uint16_t>(c.name.size()));
         put16(dir, static_cast<std::uint16_t>(zip64.size()));

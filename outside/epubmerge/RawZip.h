@@ -32,7 +32,7 @@ std::optional<std::vector<RawZipEntry>> readRawZipDirectory(int fd);
 // the stored bytes in the kernel (copy_file_range) is what keeps a join of
 // 300 MB of books close to the time `cp` takes.
 class ZipWriter {
-public:
+  public:
     // Pulls the next piece of an entry's content; 0 at the end, -1 on failure.
     using Pull = std::function<long long(std::uint8_t* buffer, std::size_t capacity)>;
 
@@ -43,14 +43,15 @@ public:
     enum class RawResult { Copied, BadEntry, WriteFailed };
     // Copies the entry's stored bytes; BadEntry (nothing written) when its
     // local header is damaged or its data lies outside the file.
-    RawResult addRaw(const std::string& name, int inputFd, std::uint64_t inputSize, const RawZipEntry& entry);
+    RawResult addRaw(const std::string& name, int inputFd, std::uint64_t inputSize,
+                     const RawZipEntry& entry);
     // Deflates what pull gives; false with `pullFailed` set when pull failed.
-    bool addStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate, const Pull& pull,
-                   bool& pullFailed);
+    bool addStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
+                   const Pull& pull, bool& pullFailed);
     // Writes the central directory; false when writing fails.
     bool finish();
 
-private:
+  private:
     struct Central {
         std::string name;
         std::uint16_t flags, method, dosTime, dosDate;

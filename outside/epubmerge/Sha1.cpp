@@ -55,7 +55,8 @@ std::array<std::uint8_t, 20> sha1(std::string_view bytes) {
     std::array<std::uint8_t, 20> out{};
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 4; ++j)
-            out[static_cast<std::size_t>(i * 4 + j)] = static_cast<std::uint8_t>(h[i] >> (24 - j * 8));
+            out[static_cast<std::size_t>(i * 4 + j)] =
+                static_cast<std::uint8_t>(h[i] >> (24 - j * 8));
     return out;
 }
 

@@ -1,8 +1,8 @@
 #include "TableOfContents.h"
 
-#include "PackageDocument.h"
-
 #include <pugixml.hpp>
+
+#include "PackageDocument.h"
 
 namespace epubmerge {
 namespace {
@@ -76,7 +76,8 @@ std::vector<TocEntry> readNavPoints(const pugi::xml_node& parent, std::string_vi
 
 }  // namespace
 
-std::optional<BookNavigation> parseNavigationDocument(std::string_view xml, const std::string& entry) {
+std::optional<BookNavigation> parseNavigationDocument(std::string_view xml,
+                                                      const std::string& entry) {
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size())) return std::nullopt;
     BookNavigation nav;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "BookPath.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "BookPath.h"
 
 namespace epubmerge {
 
@@ -26,7 +26,8 @@ struct BookNavigation {
 
 // Gives back the navigation parsed from an EPUB 3 navigation document found at
 // `entry`, or nothing when it is not well-formed.
-std::optional<BookNavigation> parseNavigationDocument(std::string_view xml, const std::string& entry);
+std::optional<BookNavigation> parseNavigationDocument(std::string_view xml,
+                                                      const std::string& entry);
 // Gives back the navigation parsed from an NCX found at `entry`, or nothing
 // when it is not well-formed. NCX has no landmarks.
 std::optional<BookNavigation> parseNcx(std::string_view xml, const std::string& entry);

@@ -1,9 +1,9 @@
 #include "ZipReader.h"
 
-#include "MergeError.h"
-
 #include <cerrno>
 #include <cstring>
+
+#include "MergeError.h"
 
 namespace epubmerge {
 
@@ -15,7 +15,8 @@ ZipReader::ZipReader(const std::string& path, const std::string& book) : book_(b
         zip_error_init_with_code(&ze, error);
         const std::string detail = zip_error_strerror(&ze);
         zip_error_fini(&ze);
-        const bool notZip = error == ZIP_ER_NOZIP || error == ZIP_ER_INCONS || error == ZIP_ER_MULTIDISK;
+        const bool notZip =
+            error == ZIP_ER_NOZIP || error == ZIP_ER_INCONS || error == ZIP_ER_MULTIDISK;
         throw MergeError(notZip ? ErrorCode::NotAZip : ErrorCode::Unreadable, book, "", detail);
     }
     archive_.reset(archive);
@@ -34,10 +35,12 @@ std::string ZipReader::read(std::uint64_t index, std::uint64_t limit) const {
     if (zip_stat_index(archive_.get(), index, 0, &st) != 0)
         throw MergeError(ErrorCode::DamagedEntry, book_, entry, zip_strerror(archive_.get()));
     if ((st.valid & ZIP_STAT_SIZE) && st.size > limit)
-        throw MergeError(ErrorCode::TooLarge, book_, entry,
-                         std::to_string(st.size) + " bytes; at most " + std::to_string(limit) + " are read");
+        throw MergeError(
+            ErrorCode::TooLarge, book_, entry,
+            std::to_string(st.size) + " bytes; at most " + std::to_string(limit) + " are read");
     zip_file_t* file = zip_fopen_index(archive_.get(), index, 0);
-    if (!file) throw MergeError(ErrorCode::DamagedEntry, book_, entry, zip_strerror(archive_.get()));
+    if (!file)
+        throw MergeError(ErrorCode::DamagedEntry, book_, entry, zip_strerror(archive_.get()));
     std::string content;
     char buffer[16384];
     for (;;) {

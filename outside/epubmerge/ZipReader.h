@@ -12,7 +12,7 @@ namespace epubmerge {
 // A book's archive opened read-only. Inputs are never written: libzip only
 // ever reads them, and closing discards rather than saves.
 class ZipReader {
-public:
+  public:
     // Opens the archive at path; throws MergeError (Unreadable, NotAZip) naming `book`.
     ZipReader(const std::string& path, const std::string& book);
 
@@ -26,7 +26,7 @@ public:
     // Same, by name; nothing when there is no such entry.
     std::optional<std::string> read(const std::string& name, std::uint64_t limit) const;
 
-private:
+  private:
     struct Discard {
         void operator()(zip_t* z) const { zip_discard(z); }
     };

@@ -1,17 +1,17 @@
 // The engine's parts that work on bytes and strings: SHA-1, the font
 // obfuscation keys, href resolution, the EPUB 2 head upgrade and the package
 // document parser's refusals.
-#include "BookPath.h"
-#include "Epub2Upgrade.h"
-#include "FontObfuscation.h"
-#include "PackageDocument.h"
-#include "Sha1.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+
+#include "BookPath.h"
+#include "Epub2Upgrade.h"
+#include "FontObfuscation.h"
+#include "PackageDocument.h"
+#include "Sha1.h"
 
 using namespace epubmerge;
 
@@ -37,7 +37,9 @@ void PrintTo(const Sha1Row& row, std::ostream* os) { *os << row.name; }
 
 class Sha1Vectors : public ::testing::TestWithParam<Sha1Row> {};
 
-TEST_P(Sha1Vectors, MatchesPublishedDigest) { EXPECT_EQ(hex(sha1(GetParam().input)), GetParam().digest); }
+TEST_P(Sha1Vectors, MatchesPublishedDigest) {
+    EXPECT_EQ(hex(sha1(GetParam().input)), GetParam().digest);
+}
 
 // FIPS 180 examples, plus lengths around the 55/56/64-byte padding edges.
 INSTANTIATE_TEST_SUITE_P(
@@ -47,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         Sha1Row{"abc", "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
         Sha1Row{"two_blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
                 "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-        Sha1Row{"fox", "The quick brown fox jumps over the lazy dog", "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
+        Sha1Row{"fox", "The quick brown fox jumps over the lazy dog",
+                "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
         Sha1Row{"million_a", std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
         Sha1Row{"exactly_64", std::string(64, 'x'), "bb2fa3ee7afb9f54c6dfb5d021f14b1ffe40c163"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -69,8 +72,8 @@ TEST(FontObfuscation, IdpfKeyIsSha1OfIdentifierWithoutWhiteSpace) {
 }
 
 TEST(FontObfuscation, AdobeKeyIsTheUuidBytesOverTheFirst1024) {
-    const auto key =
-        FontObfuscation::forBook(ObfuscationAlgorithm::Adobe, "urn:uuid:00112233-4455-6677-8899-aabbccddeeff");
+    const auto key = FontObfuscation::forBook(ObfuscationAlgorithm::Adobe,
+                                              "urn:uuid:00112233-4455-6677-8899-aabbccddeeff");
     ASSERT_TRUE(key.valid());
     std::uint8_t data[1030] = {};
     key.apply(data, sizeof data, 0);
@@ -80,7 +83,8 @@ TEST(FontObfuscation, AdobeKeyIsTheUuidBytesOverTheFirst1024) {
     EXPECT_EQ(data[16], 0x00);
     EXPECT_EQ(data[1023], 0xff);
     EXPECT_EQ(data[1024], 0x00);
-    EXPECT_FALSE(FontObfuscation::forBook(ObfuscationAlgorithm::Adobe, "isbn:9780000000000").valid());
+    EXPECT_FALSE(
+        FontObfuscation::forBook(ObfuscationAlgorithm::Adobe, "isbn:9780000000000").valid());
 }
 
 TEST(FontObfuscation, ApplyingInPiecesEqualsApplyingAtOnce) {
@@ -89,7 +93,8 @@ TEST(FontObfuscation, ApplyingInPiecesEqualsApplyingAtOnce) {
     std::string whole(3000, '\x5a'), pieces = whole;
     key.apply(reinterpret_cast<std::uint8_t*>(whole.data()), whole.size(), 0);
     for (std::size_t at = 0; at < pieces.size(); at += 7)
-        key.apply(reinterpret_cast<std::uint8_t*>(pieces.data() + at), std::min<std::size_t>(7, pieces.size() - at), at);
+        key.apply(reinterpret_cast<std::uint8_t*>(pieces.data() + at),
+                  std::min<std::size_t>(7, pieces.size() - at), at);
     EXPECT_EQ(whole, pieces);
 }
 
@@ -122,18 +127,23 @@ TEST_P(HrefResolution, ResolvesAgainstTheDocument) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HrefResolution,
     ::testing::Values(
-        HrefRow{"sibling", "OEBPS/nav.xhtml", "text/c1.xhtml", true, false, "OEBPS/text/c1.xhtml", ""},
+        HrefRow{"sibling", "OEBPS/nav.xhtml", "text/c1.xhtml", true, false, "OEBPS/text/c1.xhtml",
+                ""},
         HrefRow{"fragment", "OEBPS/nav.xhtml", "c1.xhtml#s1", true, false, "OEBPS/c1.xhtml", "s1"},
-        HrefRow{"same_document", "OEBPS/text/c1.xhtml", "#note", true, false, "OEBPS/text/c1.xhtml", "note"},
-        HrefRow{"parent", "OEBPS/text/nav.xhtml", "../images/a.png", true, false, "OEBPS/images/a.png", ""},
-        HrefRow{"percent_encoded", "OPS/p.opf", "my%20file.xhtml", true, false, "OPS/my file.xhtml", ""},
+        HrefRow{"same_document", "OEBPS/text/c1.xhtml", "#note", true, false, "OEBPS/text/c1.xhtml",
+                "note"},
+        HrefRow{"parent", "OEBPS/text/nav.xhtml", "../images/a.png", true, false,
+                "OEBPS/images/a.png", ""},
+        HrefRow{"percent_encoded", "OPS/p.opf", "my%20file.xhtml", true, false, "OPS/my file.xhtml",
+                ""},
         HrefRow{"root_opf", "book.opf", "OEBPS/c.html", true, false, "OEBPS/c.html", ""},
         HrefRow{"dot_segments", "a/b/p.opf", "./c/../d.xhtml", true, false, "a/b/d.xhtml", ""},
         HrefRow{"climbs_out", "OEBPS/p.opf", "../../etc/passwd", false, false, "", ""},
         HrefRow{"absolute_path", "OEBPS/p.opf", "/etc/passwd", false, false, "", ""},
         HrefRow{"http", "OEBPS/p.opf", "http://example.org/x", true, true, "", ""},
         HrefRow{"mailto", "OEBPS/p.opf", "mailto:a@b.c", true, true, "", ""},
-        HrefRow{"colon_in_file_name", "OEBPS/p.opf", "text/a:b.xhtml", true, false, "OEBPS/text/a:b.xhtml", ""}),
+        HrefRow{"colon_in_file_name", "OEBPS/p.opf", "text/a:b.xhtml", true, false,
+                "OEBPS/text/a:b.xhtml", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct EntryNameRow {
@@ -150,18 +160,17 @@ TEST_P(EntryNames, OnlyNamesThatStayInTheirFolderAreSafe) {
     EXPECT_EQ(isSafeEntryName(GetParam().entry), GetParam().safe);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EntryNames,
-    ::testing::Values(EntryNameRow{"plain", "OEBPS/text/c1.xhtml", true},
-                      EntryNameRow{"folder", "OEBPS/", true},
-                      EntryNameRow{"dot_dot", "OEBPS/../../x", false},
-                      EntryNameRow{"leading_dot_dot", "../x", false},
-                      EntryNameRow{"absolute", "/etc/x", false},
-                      EntryNameRow{"backslash", "..\\x", false},
-                      EntryNameRow{"dot_segment", "./x", false},
-                      EntryNameRow{"double_slash", "a//b", false},
-                      EntryNameRow{"dots_in_name", "a/..b/c..d", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, EntryNames,
+                         ::testing::Values(EntryNameRow{"plain", "OEBPS/text/c1.xhtml", true},
+                                           EntryNameRow{"folder", "OEBPS/", true},
+                                           EntryNameRow{"dot_dot", "OEBPS/../../x", false},
+                                           EntryNameRow{"leading_dot_dot", "../x", false},
+                                           EntryNameRow{"absolute", "/etc/x", false},
+                                           EntryNameRow{"backslash", "..\\x", false},
+                                           EntryNameRow{"dot_segment", "./x", false},
+                                           EntryNameRow{"double_slash", "a//b", false},
+                                           EntryNameRow{"dots_in_name", "a/..b/c..d", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct UpgradeRow {
     const char* name;
@@ -181,29 +190,37 @@ TEST_P(Epub2HeadUpgrade, ChangesOnlyDoctypeAndContentTypeMeta) {
 
 const std::string kXmlDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 const std::string kXhtml11 =
-    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">";
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
+    "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Epub2HeadUpgrade,
     ::testing::Values(
-        UpgradeRow{"doctype_and_meta",
-                   kXmlDecl + kXhtml11 + "\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n"
-                              "  <meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />\n"
-                              "  <title>T</title>\n</head>",
-                   kXmlDecl + "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n"
-                              "  <title>T</title>\n</head>"},
+        UpgradeRow{
+            "doctype_and_meta",
+            kXmlDecl + kXhtml11 +
+                "\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n"
+                "  <meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />\n"
+                "  <title>T</title>\n</head>",
+            kXmlDecl + "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n"
+                       "  <title>T</title>\n</head>"},
         UpgradeRow{"meta_case_and_quotes",
-                   "<html><head><META HTTP-EQUIV='content-type' CONTENT='text/html'></META><title>T</title></head>",
+                   "<html><head><META HTTP-EQUIV='content-type' "
+                   "CONTENT='text/html'></META><title>T</title></head>",
                    "<html><head><title>T</title></head>"},
         UpgradeRow{"other_meta_kept",
-                   "<html><head><meta name=\"http-equiv\" content=\"Content-Type\"/><meta http-equiv=\"refresh\" "
+                   "<html><head><meta name=\"http-equiv\" content=\"Content-Type\"/><meta "
+                   "http-equiv=\"refresh\" "
                    "content=\"5\"/></head>",
-                   "<html><head><meta name=\"http-equiv\" content=\"Content-Type\"/><meta http-equiv=\"refresh\" "
+                   "<html><head><meta name=\"http-equiv\" content=\"Content-Type\"/><meta "
+                   "http-equiv=\"refresh\" "
                    "content=\"5\"/></head>"},
         UpgradeRow{"gt_inside_quotes",
-                   "<html><head><meta content=\"a>b\" http-equiv=\"Content-Type\"/><title>x</title></head>",
+                   "<html><head><meta content=\"a>b\" "
+                   "http-equiv=\"Content-Type\"/><title>x</title></head>",
                    "<html><head><title>x</title></head>"},
-        UpgradeRow{"html5_untouched", kXmlDecl + "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"/></head>",
+        UpgradeRow{"html5_untouched",
+                   kXmlDecl + "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"/></head>",
                    kXmlDecl + "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"/></head>"},
         UpgradeRow{"internal_subset_kept",
                    "<!DOCTYPE html [ <!ENTITY nbsp \"&#160;\"> ]>\n<html><head></head>",
@@ -252,12 +269,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PackageDocument, ReadsPrefixedEpub2AndRefinedEpub3Metadata) {
     Warnings warnings;
     const auto epub2 = parsePackageDocument(
-        "<opf:package xmlns:opf=\"http://www.idpf.org/2007/opf\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "<opf:package xmlns:opf=\"http://www.idpf.org/2007/opf\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
         "version=\"2.0\" unique-identifier=\"id\"><opf:metadata>"
         "<dc:identifier>isbn:1</dc:identifier><dc:identifier id=\"id\"> urn:uuid:9 </dc:identifier>"
         "<dc:creator opf:role=\"edt\" opf:file-as=\"B, A\">A B</dc:creator><dc:title>T2</dc:title>"
         "<opf:meta name=\"cover\" content=\"img\"/></opf:metadata>"
-        "<opf:manifest><opf:item id=\"img\" href=\"i.png\" media-type=\"image/png\"/></opf:manifest>"
+        "<opf:manifest><opf:item id=\"img\" href=\"i.png\" "
+        "media-type=\"image/png\"/></opf:manifest>"
         "<opf:spine><opf:itemref idref=\"img\" linear=\"no\"/></opf:spine></opf:package>",
         "x/p.opf", "b", warnings);
     EXPECT_EQ(epub2.majorVersion, 2);
@@ -272,13 +291,15 @@ TEST(PackageDocument, ReadsPrefixedEpub2AndRefinedEpub3Metadata) {
 
     const auto epub3 = parsePackageDocument(
         "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"u\">"
-        "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:identifier id=\"u\">id</dc:identifier>"
+        "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:identifier "
+        "id=\"u\">id</dc:identifier>"
         "<dc:title id=\"sub\">Subtitle</dc:title><dc:title id=\"main\">Main</dc:title>"
         "<meta refines=\"#sub\" property=\"title-type\">subtitle</meta>"
         "<meta refines=\"#main\" property=\"title-type\">main</meta>"
         "<dc:creator id=\"c\">C</dc:creator><meta refines=\"#c\" property=\"role\">ill</meta>"
         "<meta property=\"rendition:layout\">pre-paginated</meta></metadata>"
-        "<manifest><item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+        "<manifest><item id=\"a\" href=\"a.xhtml\" "
+        "media-type=\"application/xhtml+xml\"/></manifest>"
         "<spine><itemref idref=\"a\"/></spine></package>",
         "p.opf", "b", warnings);
     EXPECT_EQ(epub3.majorVersion, 3);

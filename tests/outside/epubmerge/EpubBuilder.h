@@ -8,15 +8,15 @@
 // complete, valid book (EPUB 3 with a navigation document, or EPUB 2 with an
 // NCX); tests then replace, add or remove entries to make the case they need.
 class EpubBuilder {
-public:
+  public:
     struct Spec {
         int version = 3;
         std::string title = "Sample Book";
         std::string author = "Ann Author";
         std::string language = "en";
         std::string uid = "urn:uuid:11111111-2222-4333-8444-555555555555";
-        std::string extraMetadata;   // inserted into <metadata>
-        std::string spineAttributes; // e.g. page-progression-direction="rtl"
+        std::string extraMetadata;    // inserted into <metadata>
+        std::string spineAttributes;  // e.g. page-progression-direction="rtl"
     };
 
     // A valid book: container, OPF at OEBPS/content.opf, two chapters, a
@@ -30,10 +30,11 @@ public:
     const std::string& content(const std::string& name) const;
     // Replaces the first occurrence of `from` in an entry.
     EpubBuilder& edit(const std::string& name, const std::string& from, const std::string& to);
-    // Writes the book, entries in the order they were first put (sample() puts mimetype first, stored).
+    // Writes the book, entries in the order they were first put (sample() puts mimetype first,
+    // stored).
     void write(const std::string& path) const;
 
-private:
+  private:
     struct Entry {
         std::string content;
         bool store = false;

@@ -1,11 +1,6 @@
 // Joins of small books built in code: the joined book's structure, content
 // carried byte for byte, metadata, navigation, fonts, refusals and the
 // atomic replacement of the output.
-#include "EpubBuilder.h"
-#include "FontObfuscation.h"
-#include "MergeTestSupport.h"
-#include "Sha1.h"
-
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -13,6 +8,11 @@
 #include <functional>
 #include <regex>
 #include <set>
+
+#include "EpubBuilder.h"
+#include "FontObfuscation.h"
+#include "MergeTestSupport.h"
+#include "Sha1.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ std::string make(const ScratchDir& dir, const std::string& name, const EpubBuild
     return path;
 }
 
-EpubBuilder::Spec spec(const std::string& title, const std::string& author, const std::string& language,
-                       int version = 3) {
+EpubBuilder::Spec spec(const std::string& title, const std::string& author,
+                       const std::string& language, int version = 3) {
     EpubBuilder::Spec s;
     s.title = title;
     s.author = author;
@@ -55,7 +55,7 @@ std::vector<std::pair<std::string, std::string>> navLevel(const pugi::xml_node& 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 class JoinTest : public ::testing::Test {
-protected:
+  protected:
     ScratchDir dir;
 };
 
@@ -73,39 +73,52 @@ TEST_F(JoinTest, TwoEpub3BooksGiveOnePackageWithBothSpinesAndNestedNavigation) {
     EXPECT_EQ(z.raw("mimetype").method, ZIP_CM_STORE);
     EXPECT_EQ(z.read("mimetype"), "application/epub+zip");
     const auto container = z.xml("META-INF/container.xml");
-    ASSERT_EQ(values(container, "//*[local-name()='rootfile']/@full-path"), std::vector<std::string>{"content.opf"});
+    ASSERT_EQ(values(container, "//*[local-name()='rootfile']/@full-path"),
+              std::vector<std::string>{"content.opf"});
 
     const auto opf = z.xml("content.opf");
     EXPECT_EQ(std::string(opf.child("package").attribute("version").value()), "3.0");
     const auto ids = values(opf, "/package/metadata/dc:identifier");
     ASSERT_EQ(ids.size(), 1u);
-    EXPECT_TRUE(std::regex_match(ids[0], std::regex("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(std::regex_match(
+        ids[0],
+        std::regex("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << ids[0];
     EXPECT_NE(ids[0], "urn:uuid:11111111-2222-4333-8444-555555555555");
     const auto modified = values(opf, "/package/metadata/meta[@property='dcterms:modified']");
     ASSERT_EQ(modified.size(), 1u);
-    EXPECT_TRUE(std::regex_match(modified[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << modified[0];
+    EXPECT_TRUE(std::regex_match(modified[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+        << modified[0];
     EXPECT_EQ(values(opf, "/package/metadata/dc:title"), std::vector<std::string>{"First"});
-    EXPECT_EQ(values(opf, "/package/metadata/dc:creator"), (std::vector<std::string>{"Ann", "Bob"}));
+    EXPECT_EQ(values(opf, "/package/metadata/dc:creator"),
+              (std::vector<std::string>{"Ann", "Bob"}));
     EXPECT_EQ(values(opf, "/package/metadata/dc:language"), (std::vector<std::string>{"en", "fr"}));
-    EXPECT_EQ(values(opf, "/package/manifest/item[contains(concat(' ',@properties,' '),' cover-image ')]/@id"),
+    EXPECT_EQ(
+        values(opf,
+               "/package/manifest/item[contains(concat(' ',@properties,' '),' cover-image ')]/@id"),
+        std::vector<std::string>{"book01-cover"});
+    EXPECT_EQ(values(opf, "/package/metadata/meta[@name='cover']/@content"),
               std::vector<std::string>{"book01-cover"});
-    EXPECT_EQ(values(opf, "/package/metadata/meta[@name='cover']/@content"), std::vector<std::string>{"book01-cover"});
-    EXPECT_EQ(values(opf, "/package/manifest/item[contains(concat(' ',@properties,' '),' nav ')]/@href"),
-              std::vector<std::string>{"nav.xhtml"});
+    EXPECT_EQ(
+        values(opf, "/package/manifest/item[contains(concat(' ',@properties,' '),' nav ')]/@href"),
+        std::vector<std::string>{"nav.xhtml"});
     EXPECT_EQ(values(opf, "/package/spine/itemref/@idref"),
               (std::vector<std::string>{"book01-c1", "book01-c2", "book02-c1", "book02-c2"}));
     // Every manifest href is an entry of the output.
-    for (const auto& href : values(opf, "/package/manifest/item/@href")) EXPECT_TRUE(z.has(href)) << href;
+    for (const auto& href : values(opf, "/package/manifest/item/@href"))
+        EXPECT_TRUE(z.has(href)) << href;
 
     const auto nav = z.xml("nav.xhtml");
-    const pugi::xml_node toc = nav.select_node("//*[local-name()='nav'][@epub:type='toc']/ol").node();
+    const pugi::xml_node toc =
+        nav.select_node("//*[local-name()='nav'][@epub:type='toc']/ol").node();
     ASSERT_TRUE(toc);
-    EXPECT_EQ(navLevel(toc), (Pairs{{"First", "book01/OEBPS/text/c1.xhtml"}, {"Second", "book02/OEBPS/text/c1.xhtml"}}));
+    EXPECT_EQ(navLevel(toc), (Pairs{{"First", "book01/OEBPS/text/c1.xhtml"},
+                                    {"Second", "book02/OEBPS/text/c1.xhtml"}}));
     const pugi::xml_node firstBook = toc.child("li").child("ol");
-    EXPECT_EQ(navLevel(firstBook),
-              (Pairs{{"Chapter One", "book01/OEBPS/text/c1.xhtml"}, {"Chapter Two", "book01/OEBPS/text/c2.xhtml"}}));
-    EXPECT_EQ(navLevel(firstBook.child("li").child("ol")), (Pairs{{"Part 1.1", "book01/OEBPS/text/c1.xhtml#s1"}}));
+    EXPECT_EQ(navLevel(firstBook), (Pairs{{"Chapter One", "book01/OEBPS/text/c1.xhtml"},
+                                          {"Chapter Two", "book01/OEBPS/text/c2.xhtml"}}));
+    EXPECT_EQ(navLevel(firstBook.child("li").child("ol")),
+              (Pairs{{"Part 1.1", "book01/OEBPS/text/c1.xhtml#s1"}}));
     EXPECT_EQ(values(nav, "//*[local-name()='nav'][@epub:type='landmarks']//a/@href"),
               std::vector<std::string>{"book01/OEBPS/text/c1.xhtml"});
 
@@ -113,8 +126,11 @@ TEST_F(JoinTest, TwoEpub3BooksGiveOnePackageWithBothSpinesAndNestedNavigation) {
     EXPECT_EQ(values(ncx, "//*[local-name()='meta'][@name='dtb:uid']/@content"), ids);
     EXPECT_EQ(values(ncx, "/*/*[local-name()='navMap']/*/*[local-name()='navLabel']/*"),
               (std::vector<std::string>{"First", "Second"}));
-    EXPECT_EQ(values(ncx, "/*/*[local-name()='navMap']/*[2]/*[local-name()='navPoint']/*[local-name()='content']/@src"),
-              (std::vector<std::string>{"book02/OEBPS/text/c1.xhtml", "book02/OEBPS/text/c2.xhtml"}));
+    EXPECT_EQ(
+        values(ncx,
+               "/*/*[local-name()='navMap']/*[2]/*[local-name()='navPoint']/"
+               "*[local-name()='content']/@src"),
+        (std::vector<std::string>{"book02/OEBPS/text/c1.xhtml", "book02/OEBPS/text/c2.xhtml"}));
 }
 
 TEST_F(JoinTest, EveryEntryOfEveryBookIsCopiedRawIntoItsFolder) {
@@ -124,21 +140,28 @@ TEST_F(JoinTest, EveryEntryOfEveryBookIsCopiedRawIntoItsFolder) {
     ASSERT_EQ(runJoin({"--output=" + out, a, a}).status, 0);
     ZipView in(a), z(out);
     const auto all = z.names();
-    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size()) << "duplicate entry names";
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size())
+        << "duplicate entry names";
     for (const std::string folder : {"book01/", "book02/"}) {
         for (const auto& name : in.names()) {
-            if (name == "mimetype" || name.rfind("META-INF/", 0) == 0 || name == "OEBPS/content.opf") continue;
+            if (name == "mimetype" || name.rfind("META-INF/", 0) == 0 ||
+                name == "OEBPS/content.opf")
+                continue;
             const RawEntry original = in.raw(name);
             const RawEntry copied = z.raw(folder + name);
             EXPECT_EQ(copied.method, original.method) << name;
-            EXPECT_TRUE(copied.bytes == original.bytes) << folder + name << " differs in its stored bytes";
+            EXPECT_TRUE(copied.bytes == original.bytes)
+                << folder + name << " differs in its stored bytes";
         }
     }
-    EXPECT_EQ(z.raw("book01/OEBPS/style.css").method, ZIP_CM_STORE) << "a stored entry stays stored";
+    EXPECT_EQ(z.raw("book01/OEBPS/style.css").method, ZIP_CM_STORE)
+        << "a stored entry stays stored";
     const auto opf = z.xml("content.opf");
     const auto ids = values(opf, "//*[@id]/@id");
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "duplicate ids";
-    EXPECT_EQ(values(opf, "//item[contains(concat(' ',@properties,' '),' cover-image ')]/@id").size(), 1u);
+    EXPECT_EQ(
+        values(opf, "//item[contains(concat(' ',@properties,' '),' cover-image ')]/@id").size(),
+        1u);
 }
 
 TEST_F(JoinTest, Epub2BooksAloneGiveAnEpub2BookWithTheirDocumentsUnchanged) {
@@ -152,7 +175,8 @@ TEST_F(JoinTest, Epub2BooksAloneGiveAnEpub2BookWithTheirDocumentsUnchanged) {
     EXPECT_EQ(std::string(opf.child("package").attribute("version").value()), "2.0");
     EXPECT_EQ(values(opf, "//dc:creator/@opf:role"), std::vector<std::string>{"aut"});
     EXPECT_EQ(values(opf, "//spine/@toc"), std::vector<std::string>{"fb-ncx"});
-    EXPECT_EQ(values(opf, "//guide/reference/@href"), std::vector<std::string>{"book01/OEBPS/text/c1.xhtml"});
+    EXPECT_EQ(values(opf, "//guide/reference/@href"),
+              std::vector<std::string>{"book01/OEBPS/text/c1.xhtml"});
     EXPECT_TRUE(z.raw("book02/OEBPS/text/c1.xhtml").bytes == in.raw("OEBPS/text/c1.xhtml").bytes);
 }
 
@@ -164,103 +188,122 @@ TEST_F(JoinTest, Epub2DocumentsInAnEpub3BookLoseOnlyTheirDoctypeAndContentTypeMe
     ZipView in(old), z(out);
     std::string expected = in.read("OEBPS/text/c1.xhtml");
     const std::string doctype =
-        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">";
-    const std::string meta = "\n  <meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />";
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
+        "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">";
+    const std::string meta =
+        "\n  <meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />";
     ASSERT_NE(expected.find(doctype), std::string::npos);
     ASSERT_NE(expected.find(meta), std::string::npos);
     expected.replace(expected.find(doctype), doctype.size(), "<!DOCTYPE html>");
     expected.erase(expected.find(meta), meta.size());
     EXPECT_EQ(z.read("book02/OEBPS/text/c1.xhtml"), expected);
     // Resources are not documents: still raw.
-    EXPECT_TRUE(z.raw("book02/OEBPS/images/cover.svg").bytes == in.raw("OEBPS/images/cover.svg").bytes);
+    EXPECT_TRUE(z.raw("book02/OEBPS/images/cover.svg").bytes ==
+                in.raw("OEBPS/images/cover.svg").bytes);
     const auto opf = z.xml("content.opf");
     EXPECT_EQ(values(opf, "//meta[@property='file-as']"), std::vector<std::string>{"Author, Ann"});
     EXPECT_EQ(values(opf, "//meta[@property='role']"), (std::vector<std::string>{"aut", "aut"}));
     // The EPUB 2 book's NCX is its table of contents.
     const auto nav = z.xml("nav.xhtml");
     EXPECT_EQ(navLevel(nav.select_node("//*[local-name()='nav']/ol/li[2]/ol").node()),
-              (Pairs{{"Chapter One", "book02/OEBPS/text/c1.xhtml"}, {"Chapter Two", "book02/OEBPS/text/c2.xhtml"}}));
+              (Pairs{{"Chapter One", "book02/OEBPS/text/c1.xhtml"},
+                     {"Chapter Two", "book02/OEBPS/text/c2.xhtml"}}));
 }
 
 TEST_F(JoinTest, Epub2DocumentsInAnEpub3BookDeclareWhatTheyContain) {
     EpubBuilder old = EpubBuilder::sample(spec("Old", "Carl", "en", 2));
     // Calibre-made EPUB 2 title pages wrap the cover in SVG; some books script.
     old.edit("OEBPS/text/c1.xhtml", "<h1>Chapter 1</h1>",
-             "<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><svg:rect width=\"1\" "
+             "<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"10\" "
+             "height=\"10\"><svg:rect width=\"1\" "
              "height=\"1\"/></svg:svg>");
-    old.edit("OEBPS/text/c2.xhtml", "</head>", "<script type=\"text/javascript\">var x = 1;</script></head>");
+    old.edit("OEBPS/text/c2.xhtml", "</head>",
+             "<script type=\"text/javascript\">var x = 1;</script></head>");
     const auto a = make(dir, "old.epub", old);
     const auto b = make(dir, "new.epub", EpubBuilder::sample());
     const auto out = dir.file("joined.epub");
     ASSERT_EQ(runJoin({"--output=" + out, a, b}).status, 0);
     const auto opf = ZipView(out).xml("content.opf");
     EXPECT_EQ(values(opf, "//item[@id='book01-c1']/@properties"), std::vector<std::string>{"svg"});
-    EXPECT_EQ(values(opf, "//item[@id='book01-c2']/@properties"), std::vector<std::string>{"scripted"});
+    EXPECT_EQ(values(opf, "//item[@id='book01-c2']/@properties"),
+              std::vector<std::string>{"scripted"});
     // The first book's EPUB 2 cover is the joined book's cover.
-    EXPECT_EQ(values(opf, "//item[contains(@properties,'cover-image')]/@id"), std::vector<std::string>{"book01-cover"});
+    EXPECT_EQ(values(opf, "//item[contains(@properties,'cover-image')]/@id"),
+              std::vector<std::string>{"book01-cover"});
 }
 
 TEST_F(JoinTest, FixedLayoutKeepsItsLayoutPerItemAndTheFirstBooksDirectionRules) {
     EpubBuilder::Spec rtl = spec("Right to left", "Ann", "he");
     rtl.spineAttributes = "page-progression-direction=\"rtl\"";
     EpubBuilder::Spec fixed = spec("Fixed", "Bob", "en");
-    fixed.extraMetadata = "<meta property=\"rendition:layout\">pre-paginated</meta>\n"
-                          "<meta property=\"rendition:spread\">none</meta>\n";
+    fixed.extraMetadata =
+        "<meta property=\"rendition:layout\">pre-paginated</meta>\n"
+        "<meta property=\"rendition:spread\">none</meta>\n";
     const auto a = make(dir, "rtl.epub", EpubBuilder::sample(rtl));
     const auto b = make(dir, "fixed.epub", EpubBuilder::sample(fixed));
     const auto out = dir.file("joined.epub");
     ASSERT_EQ(runJoin({"--output=" + out, a, b}).status, 0);
     const auto opf = ZipView(out).xml("content.opf");
-    EXPECT_TRUE(values(opf, "//meta[starts-with(@property,'rendition:')]").empty()) << "books disagree: no global";
+    EXPECT_TRUE(values(opf, "//meta[starts-with(@property,'rendition:')]").empty())
+        << "books disagree: no global";
     EXPECT_EQ(values(opf, "//spine/@page-progression-direction"), std::vector<std::string>{"rtl"});
     EXPECT_EQ(values(opf, "//itemref/@properties"),
               (std::vector<std::string>{"rendition:layout-pre-paginated rendition:spread-none",
                                         "rendition:layout-pre-paginated rendition:spread-none"}));
-    EXPECT_EQ(values(opf, "//itemref[@properties]/@idref"), (std::vector<std::string>{"book02-c1", "book02-c2"}));
+    EXPECT_EQ(values(opf, "//itemref[@properties]/@idref"),
+              (std::vector<std::string>{"book02-c1", "book02-c2"}));
 
     // Fixed-layout books only: the layout is the whole book's.
     const auto out2 = dir.file("fixed-only.epub");
     ASSERT_EQ(runJoin({"--output=" + out2, b, b}).status, 0);
     const auto opf2 = ZipView(out2).xml("content.opf");
-    EXPECT_EQ(values(opf2, "//meta[@property='rendition:layout']"), std::vector<std::string>{"pre-paginated"});
+    EXPECT_EQ(values(opf2, "//meta[@property='rendition:layout']"),
+              std::vector<std::string>{"pre-paginated"});
     EXPECT_TRUE(values(opf2, "//itemref/@properties").empty());
 }
 
 std::string fontBytes() {
     std::string font(5000, '\0');
-    for (std::size_t i = 0; i < font.size(); ++i) font[i] = static_cast<char>((i * 7919 + 13) % 251);
+    for (std::size_t i = 0; i < font.size(); ++i)
+        font[i] = static_cast<char>((i * 7919 + 13) % 251);
     return font;
 }
 
 std::string obfuscated(std::string data, ObfuscationAlgorithm algorithm, const std::string& uid) {
-    FontObfuscation::forBook(algorithm, uid).apply(reinterpret_cast<std::uint8_t*>(data.data()), data.size(), 0);
+    FontObfuscation::forBook(algorithm, uid)
+        .apply(reinterpret_cast<std::uint8_t*>(data.data()), data.size(), 0);
     return data;
 }
 
-EpubBuilder bookWithFont(const std::string& uid, const char* algorithmUri, ObfuscationAlgorithm algorithm) {
+EpubBuilder bookWithFont(const std::string& uid, const char* algorithmUri,
+                         ObfuscationAlgorithm algorithm) {
     EpubBuilder::Spec s;
     s.uid = uid;
     EpubBuilder b = EpubBuilder::sample(s);
     b.put("OEBPS/fonts/f.otf", obfuscated(fontBytes(), algorithm, uid));
     b.edit("OEBPS/content.opf", "  </manifest>",
-           "    <item id=\"font\" href=\"fonts/f.otf\" media-type=\"application/vnd.ms-opentype\"/>\n  </manifest>");
-    b.put("META-INF/encryption.xml",
-          std::string("<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
-                      "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData>"
-                      "<enc:EncryptionMethod Algorithm=\"") +
-              algorithmUri +
-              "\"/><enc:CipherData><enc:CipherReference URI=\"OEBPS/fonts/f.otf\"/></enc:CipherData>"
-              "</enc:EncryptedData></encryption>");
+           "    <item id=\"font\" href=\"fonts/f.otf\" "
+           "media-type=\"application/vnd.ms-opentype\"/>\n  </manifest>");
+    b.put(
+        "META-INF/encryption.xml",
+        std::string("<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
+                    "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData>"
+                    "<enc:EncryptionMethod Algorithm=\"") +
+            algorithmUri +
+            "\"/><enc:CipherData><enc:CipherReference URI=\"OEBPS/fonts/f.otf\"/></enc:CipherData>"
+            "</enc:EncryptedData></encryption>");
     return b;
 }
 
 TEST_F(JoinTest, ObfuscatedFontsAreReKeyedForTheJoinedBook) {
-    const auto idpf = make(dir, "idpf.epub",
-                           bookWithFont("urn:uuid:aaaaaaaa-1111-4111-8111-111111111111", "http://www.idpf.org/2008/embedding",
-                                        ObfuscationAlgorithm::Idpf));
-    const auto adobe = make(dir, "adobe.epub",
-                            bookWithFont("urn:uuid:bbbbbbbb-2222-4222-8222-222222222222", "http://ns.adobe.com/pdf/enc#RC",
-                                         ObfuscationAlgorithm::Adobe));
+    const auto idpf =
+        make(dir, "idpf.epub",
+             bookWithFont("urn:uuid:aaaaaaaa-1111-4111-8111-111111111111",
+                          "http://www.idpf.org/2008/embedding", ObfuscationAlgorithm::Idpf));
+    const auto adobe =
+        make(dir, "adobe.epub",
+             bookWithFont("urn:uuid:bbbbbbbb-2222-4222-8222-222222222222",
+                          "http://ns.adobe.com/pdf/enc#RC", ObfuscationAlgorithm::Adobe));
     const auto out = dir.file("joined.epub");
     ASSERT_EQ(runJoin({"--output=" + out, idpf, adobe}).status, 0);
     ZipView z(out);
@@ -270,7 +313,8 @@ TEST_F(JoinTest, ObfuscatedFontsAreReKeyedForTheJoinedBook) {
     EXPECT_EQ(values(enc, "//*[local-name()='CipherReference']/@URI"),
               (std::vector<std::string>{"book01/OEBPS/fonts/f.otf", "book02/OEBPS/fonts/f.otf"}));
     EXPECT_EQ(values(enc, "//*[local-name()='EncryptionMethod']/@Algorithm"),
-              (std::vector<std::string>{"http://www.idpf.org/2008/embedding", "http://www.idpf.org/2008/embedding"}));
+              (std::vector<std::string>{"http://www.idpf.org/2008/embedding",
+                                        "http://www.idpf.org/2008/embedding"}));
     // Undo the IDPF scheme by hand: XOR with the SHA-1 of the new identifier.
     const auto key = epubmerge::sha1(uid);
     for (const std::string name : {"book01/OEBPS/fonts/f.otf", "book02/OEBPS/fonts/f.otf"}) {
@@ -294,8 +338,10 @@ TEST_F(JoinTest, AManifestItemWithoutItsFileIsDroppedWithAWarning) {
     ZipView z(out);
     const auto opf = z.xml("content.opf");
     EXPECT_TRUE(values(opf, "//item[@id='book01-c2']").empty());
-    EXPECT_EQ(values(opf, "//itemref/@idref"), (std::vector<std::string>{"book01-c1", "book02-c1", "book02-c2"}));
-    for (const auto& href : values(z.xml("nav.xhtml"), "//@href")) EXPECT_TRUE(z.has(href.substr(0, href.find('#')))) << href;
+    EXPECT_EQ(values(opf, "//itemref/@idref"),
+              (std::vector<std::string>{"book01-c1", "book02-c1", "book02-c2"}));
+    for (const auto& href : values(z.xml("nav.xhtml"), "//@href"))
+        EXPECT_TRUE(z.has(href.substr(0, href.find('#')))) << href;
 }
 
 // A book whose zip holds hostile names, written with libzip directly.
@@ -322,6 +368,29 @@ TEST_F(JoinTest, EntryNamesThatClimbOutAreLeftOut) {
         EXPECT_NE(name.front(), '/') << name;
     }
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.epub", "joined.epub"}));
+}
+
+TEST_F(JoinTest, AnEntryCompressedWithAMethodEpubForbidsIsRecompressedWithAWarning) {
+    const auto a = make(dir, "a.epub", EpubBuilder::sample());
+    {
+        int error = 0;
+        zip_t* z = zip_open(a.c_str(), 0, &error);
+        ASSERT_TRUE(z);
+        const std::string text(5000, 'b');
+        const zip_int64_t i = zip_file_add(
+            z, "OEBPS/extra.txt", zip_source_buffer(z, strdup(text.c_str()), text.size(), 1), 0);
+        ASSERT_GE(i, 0);
+        ASSERT_EQ(zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_BZIP2, 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    const auto out = dir.file("joined.epub");
+    const JoinRun run = runJoin({"--output=" + out, a});
+    ASSERT_EQ(run.status, 0) << run.lastErrLine();
+    ASSERT_EQ(run.warningCount(), 1);
+    EXPECT_NE(run.errLines[0].find("recompressed"), std::string::npos) << run.errLines[0];
+    ZipView z(out);
+    EXPECT_EQ(z.raw("book01/OEBPS/extra.txt").method, ZIP_CM_DEFLATE);
+    EXPECT_EQ(z.read("book01/OEBPS/extra.txt"), std::string(5000, 'b'));
 }
 
 struct RefusalRow {
@@ -356,44 +425,58 @@ void writeBook(const std::string& path, EpubBuilder b) { b.write(path); }
 INSTANTIATE_TEST_SUITE_P(
     Table, Refusals,
     ::testing::Values(
-        RefusalRow{"not_a_zip", [](const std::string& p) { writeFile(p, "<html>not a book</html>"); },
+        RefusalRow{"not_a_zip",
+                   [](const std::string& p) { writeFile(p, "<html>not a book</html>"); },
                    "not a ZIP archive"},
         RefusalRow{"missing_file", [](const std::string&) {}, "cannot be opened"},
         RefusalRow{"no_container",
-                   [](const std::string& p) { writeBook(p, EpubBuilder::sample().remove("META-INF/container.xml")); },
+                   [](const std::string& p) {
+                       writeBook(p, EpubBuilder::sample().remove("META-INF/container.xml"));
+                   },
                    "META-INF/container.xml is missing"},
         RefusalRow{"container_names_nothing",
                    [](const std::string& p) {
-                       writeBook(p, EpubBuilder::sample().put("META-INF/container.xml", "<container><rootfiles/></container>"));
+                       writeBook(p,
+                                 EpubBuilder::sample().put("META-INF/container.xml",
+                                                           "<container><rootfiles/></container>"));
                    },
                    "META-INF/container.xml is missing or unusable"},
         RefusalRow{"no_package_document",
-                   [](const std::string& p) { writeBook(p, EpubBuilder::sample().remove("OEBPS/content.opf")); },
+                   [](const std::string& p) {
+                       writeBook(p, EpubBuilder::sample().remove("OEBPS/content.opf"));
+                   },
                    "package document is missing"},
         RefusalRow{"unreadable_package_document",
                    [](const std::string& p) {
-                       writeBook(p, EpubBuilder::sample().edit("OEBPS/content.opf", "</metadata>", "</metadta>"));
+                       writeBook(p, EpubBuilder::sample().edit("OEBPS/content.opf", "</metadata>",
+                                                               "</metadta>"));
                    },
                    "package document cannot be read"},
         RefusalRow{"rights_file",
-                   [](const std::string& p) { writeBook(p, EpubBuilder::sample().put("META-INF/rights.xml", "<rights/>")); },
-                   "protected by DRM"},
-        RefusalRow{"encrypted_content",
                    [](const std::string& p) {
-                       writeBook(p, EpubBuilder::sample().put(
-                                        "META-INF/encryption.xml",
-                                        "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
-                                        "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData>"
-                                        "<enc:EncryptionMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#aes128-cbc\"/>"
-                                        "<enc:CipherData><enc:CipherReference URI=\"OEBPS/text/c1.xhtml\"/>"
-                                        "</enc:CipherData></enc:EncryptedData></encryption>"));
+                       writeBook(p, EpubBuilder::sample().put("META-INF/rights.xml", "<rights/>"));
                    },
                    "protected by DRM"},
+        RefusalRow{
+            "encrypted_content",
+            [](const std::string& p) {
+                writeBook(
+                    p, EpubBuilder::sample().put(
+                           "META-INF/encryption.xml",
+                           "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
+                           "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData>"
+                           "<enc:EncryptionMethod "
+                           "Algorithm=\"http://www.w3.org/2001/04/xmlenc#aes128-cbc\"/>"
+                           "<enc:CipherData><enc:CipherReference URI=\"OEBPS/text/c1.xhtml\"/>"
+                           "</enc:CipherData></enc:EncryptedData></encryption>"));
+            },
+            "protected by DRM"},
         RefusalRow{"package_document_bomb",
                    [](const std::string& p) {
                        // 40 MB of blanks deflate to a few tens of KB.
                        EpubBuilder b = EpubBuilder::sample();
-                       b.edit("OEBPS/content.opf", "</package>", std::string(40u << 20, ' ') + "</package>");
+                       b.edit("OEBPS/content.opf", "</package>",
+                              std::string(40u << 20, ' ') + "</package>");
                        b.write(p);
                    },
                    "too large"}),
@@ -434,16 +517,18 @@ TEST_F(JoinTest, OptionsSetTitleAuthorsCoverAndFlatContents) {
     const auto a = make(dir, "a.epub", EpubBuilder::sample(spec("A", "Ann", "en")));
     const auto b = make(dir, "b.epub", EpubBuilder::sample(spec("B", "Bob", "en")));
     const auto out = dir.file("joined.epub");
-    const JoinRun run = runJoin({"--output=" + out, "--title=Omnibus", "--author=Ed Itor", "--cover-from=2",
-                                 "--flat-toc", a, b});
+    const JoinRun run = runJoin({"--output=" + out, "--title=Omnibus", "--author=Ed Itor",
+                                 "--cover-from=2", "--flat-toc", a, b});
     ASSERT_EQ(run.status, 0) << run.lastErrLine();
     ZipView z(out);
     const auto opf = z.xml("content.opf");
     EXPECT_EQ(values(opf, "//dc:title"), std::vector<std::string>{"Omnibus"});
     EXPECT_EQ(values(opf, "//dc:creator"), std::vector<std::string>{"Ed Itor"});
-    EXPECT_EQ(values(opf, "//item[contains(@properties,'cover-image')]/@id"), std::vector<std::string>{"book02-cover"});
+    EXPECT_EQ(values(opf, "//item[contains(@properties,'cover-image')]/@id"),
+              std::vector<std::string>{"book02-cover"});
     const auto nav = z.xml("nav.xhtml");
-    EXPECT_TRUE(nav.select_nodes("//*[local-name()='nav'][@epub:type='toc']//ol//ol").empty()) << "not flat";
+    EXPECT_TRUE(nav.select_nodes("//*[local-name()='nav'][@epub:type='toc']//ol//ol").empty())
+        << "not flat";
     EXPECT_EQ(nav.select_nodes("//*[local-name()='nav'][@epub:type='toc']/ol/li").size(), 8u);
 }
 
@@ -467,13 +552,18 @@ TEST_P(CommandLineUsage, AnswersWithStatusAndReadableLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLineUsage,
-    ::testing::Values(UsageRow{"help", {"--help"}, 0, "--output=OUT"},
-                      UsageRow{"no_inputs", {"--output=/tmp/x.epub"}, 2, "no books to join"},
-                      UsageRow{"no_output", {"a.epub"}, 2, "no output file"},
-                      UsageRow{"unknown_option", {"--frobnicate", "a.epub"}, 2, "unknown option \"--frobnicate\""},
-                      UsageRow{"bad_cover", {"--output=/tmp/x.epub", "--cover-from=x", "a.epub"}, 2, "book number"},
-                      UsageRow{"cover_out_of_range", {"--output=/tmp/x.epub", "--cover-from=3", "a.epub"}, 2,
-                               "names no book"}),
+    ::testing::Values(
+        UsageRow{"help", {"--help"}, 0, "--output=OUT"},
+        UsageRow{"no_inputs", {"--output=/tmp/x.epub"}, 2, "no books to join"},
+        UsageRow{"no_output", {"a.epub"}, 2, "no output file"},
+        UsageRow{
+            "unknown_option", {"--frobnicate", "a.epub"}, 2, "unknown option \"--frobnicate\""},
+        UsageRow{
+            "bad_cover", {"--output=/tmp/x.epub", "--cover-from=x", "a.epub"}, 2, "book number"},
+        UsageRow{"cover_out_of_range",
+                 {"--output=/tmp/x.epub", "--cover-from=3", "a.epub"},
+                 2,
+                 "names no book"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The joined book passes epubcheck when its inputs do. Each run starts a Java
 // virtual machine, so the cases are few and each joins several books.
+#include <gtest/gtest.h>
+
 #include "EpubBuilder.h"
 #include "FontObfuscation.h"
 #include "MergeTestSupport.h"
 #include "TestPaths.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -53,31 +53,37 @@ INSTANTIATE_TEST_SUITE_P(
     Books, JoinedBookValidity,
     ::testing::Values(
         // EPUB 3, EPUB 2, the first again, and an IDPF-obfuscated font.
-        ValidityRow{"generated_mix",
-                    [](const ScratchDir& dir) {
-                        const auto modern = sampleBook(dir, "modern.epub", specOf(3, "Modern", "urn:uuid:1"));
-                        const auto old = sampleBook(dir, "old.epub", specOf(2, "Old", "urn:uuid:2"));
-                        EpubBuilder fonted = EpubBuilder::sample(specOf(3, "Fonted", "urn:uuid:3"));
-                        std::string font(3000, 'F');
-                        epubmerge::FontObfuscation::forBook(epubmerge::ObfuscationAlgorithm::Idpf, "urn:uuid:3")
-                            .apply(reinterpret_cast<std::uint8_t*>(font.data()), font.size(), 0);
-                        fonted.put("OEBPS/f.otf", font)
-                            .edit("OEBPS/content.opf", "  </manifest>",
-                                  "<item id=\"f\" href=\"f.otf\" media-type=\"application/vnd.ms-opentype\"/></manifest>")
-                            .put("META-INF/encryption.xml",
-                                 "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
-                                 "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData>"
-                                 "<enc:EncryptionMethod Algorithm=\"http://www.idpf.org/2008/embedding\"/>"
-                                 "<enc:CipherData><enc:CipherReference URI=\"OEBPS/f.otf\"/></enc:CipherData>"
-                                 "</enc:EncryptedData></encryption>");
-                        const auto fontPath = dir.file("fonted.epub");
-                        fonted.write(fontPath);
-                        return std::vector<std::string>{modern, old, modern, fontPath};
-                    }},
+        ValidityRow{
+            "generated_mix",
+            [](const ScratchDir& dir) {
+                const auto modern =
+                    sampleBook(dir, "modern.epub", specOf(3, "Modern", "urn:uuid:1"));
+                const auto old = sampleBook(dir, "old.epub", specOf(2, "Old", "urn:uuid:2"));
+                EpubBuilder fonted = EpubBuilder::sample(specOf(3, "Fonted", "urn:uuid:3"));
+                std::string font(3000, 'F');
+                epubmerge::FontObfuscation::forBook(epubmerge::ObfuscationAlgorithm::Idpf,
+                                                    "urn:uuid:3")
+                    .apply(reinterpret_cast<std::uint8_t*>(font.data()), font.size(), 0);
+                fonted.put("OEBPS/f.otf", font)
+                    .edit("OEBPS/content.opf", "  </manifest>",
+                          "<item id=\"f\" href=\"f.otf\" "
+                          "media-type=\"application/vnd.ms-opentype\"/></manifest>")
+                    .put("META-INF/encryption.xml",
+                         "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
+                         "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData>"
+                         "<enc:EncryptionMethod Algorithm=\"http://www.idpf.org/2008/embedding\"/>"
+                         "<enc:CipherData><enc:CipherReference "
+                         "URI=\"OEBPS/f.otf\"/></enc:CipherData>"
+                         "</enc:EncryptedData></encryption>");
+                const auto fontPath = dir.file("fonted.epub");
+                fonted.write(fontPath);
+                return std::vector<std::string>{modern, old, modern, fontPath};
+            }},
         ValidityRow{"generated_epub2_only",
                     [](const ScratchDir& dir) {
-                        return std::vector<std::string>{sampleBook(dir, "a.epub", specOf(2, "A", "urn:uuid:a")),
-                                                        sampleBook(dir, "b.epub", specOf(2, "B", "urn:uuid:b"))};
+                        return std::vector<std::string>{
+                            sampleBook(dir, "a.epub", specOf(2, "A", "urn:uuid:a")),
+                            sampleBook(dir, "b.epub", specOf(2, "B", "urn:uuid:b"))};
                     }},
         // Real books: EPUB 2 (PressBooks) into EPUB 3, obfuscated fonts, a
         // mixed fixed-layout book, right-to-left Hebrew, a nav in the spine

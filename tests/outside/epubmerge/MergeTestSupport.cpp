@@ -1,7 +1,5 @@
 #include "MergeTestSupport.h"
 
-#include "EpubMerger.h"
-
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -11,6 +9,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+
+#include "EpubMerger.h"
 
 namespace fs = std::filesystem;
 
@@ -68,11 +68,14 @@ ZipView::~ZipView() {
 std::vector<std::string> ZipView::names() const {
     std::vector<std::string> out;
     const zip_int64_t n = zip_get_num_entries(archive_, 0);
-    for (zip_int64_t i = 0; i < n; ++i) out.push_back(zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0));
+    for (zip_int64_t i = 0; i < n; ++i)
+        out.push_back(zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0));
     return out;
 }
 
-bool ZipView::has(const std::string& name) const { return zip_name_locate(archive_, name.c_str(), 0) >= 0; }
+bool ZipView::has(const std::string& name) const {
+    return zip_name_locate(archive_, name.c_str(), 0) >= 0;
+}
 
 static std::string readAll(zip_file_t* f) {
     std::string out;
@@ -91,7 +94,8 @@ std::string ZipView::read(const std::string& name) const {
 
 RawEntry ZipView::raw(const std::string& name) const {
     zip_stat_t st;
-    if (zip_stat(archive_, name.c_str(), 0, &st) != 0) throw std::runtime_error("no entry " + name + " in " + path_);
+    if (zip_stat(archive_, name.c_str(), 0, &st) != 0)
+        throw std::runtime_error("no entry " + name + " in " + path_);
     zip_file_t* f = zip_fopen(archive_, name.c_str(), ZIP_FL_COMPRESSED);
     if (!f) throw std::runtime_error("cannot read " + name);
     return {st.comp_method, readAll(f)};
@@ -115,8 +119,9 @@ EpubcheckReport runEpubcheck(const std::string& path) {
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) report.output.append(buf, n);
     pclose(p);
     std::smatch m;
-    if (std::regex_search(report.output, m,
-                          std::regex(R"(Messages: (\d+) fatals? / (\d+) errors? / (\d+) warnings?)"))) {
+    if (std::regex_search(
+            report.output, m,
+            std::regex(R"(Messages: (\d+) fatals? / (\d+) errors? / (\d+) warnings?)"))) {
         report.fatals = std::stoi(m[1]);
         report.errors = std::stoi(m[2]);
         report.warnings = std::stoi(m[3]);

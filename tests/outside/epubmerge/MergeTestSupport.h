@@ -1,15 +1,14 @@
 #pragma once
 
-#include <pugixml.hpp>
-
 #include <cstdint>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     const std::string& path() const { return path_; }
@@ -17,7 +16,7 @@ public:
     // Gives back the names in the folder, hidden ones included.
     std::vector<std::string> names() const;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -41,7 +40,7 @@ struct RawEntry {
 
 // A ZIP archive read back for checks.
 class ZipView {
-public:
+  public:
     explicit ZipView(const std::string& path);
     ~ZipView();
     std::vector<std::string> names() const;
@@ -51,7 +50,7 @@ public:
     // Gives back the parsed XML of an entry (fails the test when not well-formed).
     pugi::xml_document xml(const std::string& name) const;
 
-private:
+  private:
     struct zip* archive_ = nullptr;
     std::string path_;
 };

@@ -1,14 +1,13 @@
 // The built module as the toolkit loads it: three C entry points and no
 // other exported symbol, usable without anything else loaded first.
-#include "foliobind_plugin.h"
-
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include "foliobind_plugin.h"
 
 namespace {
 
@@ -31,7 +30,8 @@ TEST(PluginModule, ExportsTheContractAndNothingElse) {
     // Engine internals stay hidden, so two plug-ins can never clash.
     EXPECT_EQ(dlsym(module.handle, "_ZN9epubmerge11runCommandEiPPcRSoS2_"), nullptr);
 
-    const std::string command = "nm -D --defined-only '" EPUBMERGE_MODULE_PATH "' | awk '{print $3}'";
+    const std::string command =
+        "nm -D --defined-only '" EPUBMERGE_MODULE_PATH "' | awk '{print $3}'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     ASSERT_TRUE(pipe);
     std::string symbols;

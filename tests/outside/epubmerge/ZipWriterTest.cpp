@@ -1,17 +1,16 @@
 // The engine's own ZIP writing, read back by libzip: what it writes must be a
 // ZIP that others read, with every checksum right.
-#include "RawZip.h"
-
-#include <gtest/gtest.h>
-#include <zip.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "RawZip.h"
 
 using namespace epubmerge;
 
@@ -51,7 +50,8 @@ std::string readEntry(zip_t* z, const char* name) {
 
 std::string text(std::size_t n, unsigned seed) {
     std::string s;
-    while (s.size() < n) s += "line " + std::to_string(seed++ * 2654435761u % 100000) + " of text\n";
+    while (s.size() < n)
+        s += "line " + std::to_string(seed++ * 2654435761u % 100000) + " of text\n";
     s.resize(n);
     return s;
 }
@@ -63,10 +63,13 @@ TEST(ZipWriter, BuffersStreamsAndRawCopiesReadBackWithTheirChecksums) {
         int error = 0;
         zip_t* z = zip_open(source.path.c_str(), ZIP_TRUNCATE, &error);
         ASSERT_TRUE(z);
-        const std::string small = text(3000, 1), large = text(600000, 2);  // beyond the batching size
-        zip_int64_t i = zip_file_add(z, "stored.txt", zip_source_buffer(z, strdup(small.c_str()), small.size(), 1), 0);
+        const std::string small = text(3000, 1),
+                          large = text(600000, 2);  // beyond the batching size
+        zip_int64_t i = zip_file_add(
+            z, "stored.txt", zip_source_buffer(z, strdup(small.c_str()), small.size(), 1), 0);
         zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
-        zip_file_add(z, "big/deflated.txt", zip_source_buffer(z, strdup(large.c_str()), large.size(), 1), 0);
+        zip_file_add(z, "big/deflated.txt",
+                     zip_source_buffer(z, strdup(large.c_str()), large.size(), 1), 0);
         ASSERT_EQ(zip_close(z), 0);
         // libzip wrote a new file in the old one's place.
         close(source.fd);
@@ -84,16 +87,20 @@ TEST(ZipWriter, BuffersStreamsAndRawCopiesReadBackWithTheirChecksums) {
     ASSERT_TRUE(writer.addBuffer("mimetype", "application/epub+zip", true));
     ASSERT_TRUE(writer.addBuffer("doc.xml", text(10000, 3), false));
     for (const auto& e : *entries)
-        ASSERT_EQ(writer.addRaw("copy/" + e.name, source.fd, source.size(), e), ZipWriter::RawResult::Copied);
+        ASSERT_EQ(writer.addRaw("copy/" + e.name, source.fd, source.size(), e),
+                  ZipWriter::RawResult::Copied);
     const std::string streamed = text(200000, 4);
     std::size_t at = 0;
     bool pullFailed = false;
-    ASSERT_TRUE(writer.addStream("streamed.txt", 0, 0x5021, [&](std::uint8_t* b, std::size_t cap) {
-        const std::size_t n = std::min(cap, streamed.size() - at);
-        std::memcpy(b, streamed.data() + at, n);
-        at += n;
-        return static_cast<long long>(n);
-    }, pullFailed));
+    ASSERT_TRUE(writer.addStream(
+        "streamed.txt", 0, 0x5021,
+        [&](std::uint8_t* b, std::size_t cap) {
+            const std::size_t n = std::min(cap, streamed.size() - at);
+            std::memcpy(b, streamed.data() + at, n);
+            at += n;
+            return static_cast<long long>(n);
+        },
+        pullFailed));
     ASSERT_TRUE(writer.finish());
 
     int error = 0;
@@ -115,7 +122,8 @@ TEST(ZipWriter, BuffersStreamsAndRawCopiesReadBackWithTheirChecksums) {
 TEST(ZipWriter, MoreThan65535EntriesGetAZip64Directory) {
     TempFile out;
     ZipWriter writer(out.fd);
-    for (int i = 0; i < 70000; ++i) ASSERT_TRUE(writer.addBuffer("e" + std::to_string(i), "x", true));
+    for (int i = 0; i < 70000; ++i)
+        ASSERT_TRUE(writer.addBuffer("e" + std::to_string(i), "x", true));
     ASSERT_TRUE(writer.finish());
     int error = 0;
     zip_t* z = zip_open(out.path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
@@ -131,7 +139,8 @@ TEST(ZipWriter, MoreThan65535EntriesGetAZip64Directory) {
 TEST(ZipWriter, DamagedArchivesGiveNoDirectoryAndDamagedEntriesAreNotCopied) {
     TempFile junk;
     const std::string junkBytes = "PK\x05\x06 not really a zip at all";
-    ASSERT_EQ(write(junk.fd, junkBytes.data(), junkBytes.size()), static_cast<ssize_t>(junkBytes.size()));
+    ASSERT_EQ(write(junk.fd, junkBytes.data(), junkBytes.size()),
+              static_cast<ssize_t>(junkBytes.size()));
     EXPECT_FALSE(readRawZipDirectory(junk.fd));
 
     RawZipEntry bogus;
