@@ -13,6 +13,10 @@ struct ValidityRow {
     const char* name;
     // Makes the inputs in the folder and gives back their paths, in order.
     std::function<std::vector<std::string>(const ScratchDir&)> inputs;
+    // Our own books come clean, so any warning is ours; real books bring their
+    // own (HTM-014a for PressBooks' ".html" names in EPUB 3, OPF-003 for the
+    // braille rendition WCAG lists in a second package document).
+    bool noWarnings;
 };
 
 void PrintTo(const ValidityRow& row, std::ostream* os) { *os << row.name; }
@@ -31,6 +35,9 @@ TEST_P(JoinedBookValidity, EpubcheckFindsNoErrors) {
     ASSERT_GE(report.errors, 0) << "epubcheck did not run:\n" << report.output;
     EXPECT_EQ(report.fatals, 0) << report.output;
     EXPECT_EQ(report.errors, 0) << report.output;
+    if (GetParam().noWarnings) {
+        EXPECT_EQ(report.warnings, 0) << report.output;
+    }
 }
 
 std::string sampleBook(const ScratchDir& dir, const std::string& name, EpubBuilder::Spec spec) {
@@ -78,13 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
                 const auto fontPath = dir.file("fonted.epub");
                 fonted.write(fontPath);
                 return std::vector<std::string>{modern, old, modern, fontPath};
-            }},
+            },
+            true},
         ValidityRow{"generated_epub2_only",
                     [](const ScratchDir& dir) {
                         return std::vector<std::string>{
                             sampleBook(dir, "a.epub", specOf(2, "A", "urn:uuid:a")),
                             sampleBook(dir, "b.epub", specOf(2, "B", "urn:uuid:b"))};
-                    }},
+                    },
+                    true},
         // Real books: EPUB 2 (PressBooks) into EPUB 3, obfuscated fonts, a
         // mixed fixed-layout book, right-to-left Hebrew, a nav in the spine
         // with a page list, and two renditions.
@@ -98,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                             corpus("idpf_childrens-literature.epub"),
                             corpus("idpf_WCAG.epub"),
                             corpus("idpf_wasteland-otf-obf.epub")};
-                    }}),
+                    },
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
