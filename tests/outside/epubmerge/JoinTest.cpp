@@ -370,6 +370,17 @@ TEST_F(JoinTest, EntryNamesThatClimbOutAreLeftOut) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.epub", "joined.epub"}));
 }
 
+TEST_F(JoinTest, BooksWithoutALanguageStillGiveOneLanguage) {
+    EpubBuilder mute = EpubBuilder::sample();
+    mute.edit("OEBPS/content.opf", "    <dc:language>en</dc:language>\n", "");
+    const auto a = make(dir, "mute.epub", mute);
+    const auto out = dir.file("joined.epub");
+    const JoinRun run = runJoin({"--output=" + out, a, a});
+    ASSERT_EQ(run.status, 0) << run.lastErrLine();
+    EXPECT_EQ(run.warningCount(), 1);
+    EXPECT_EQ(values(ZipView(out).xml("content.opf"), "//dc:language"), std::vector<std::string>{"und"});
+}
+
 TEST_F(JoinTest, AnEntryCompressedWithAMethodEpubForbidsIsRecompressedWithAWarning) {
     const auto a = make(dir, "a.epub", EpubBuilder::sample());
     {
