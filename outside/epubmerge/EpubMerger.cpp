@@ -202,7 +202,7 @@ class Joiner {
         if (p.languages.empty()) {
             // Kindle's converter and some readers reject a book without a language.
             warnings_.emplace_back(ErrorCode::MissingLanguage, "", "",
-                                   "the joined book says \"und\" (undetermined)");
+                                   "the joined book says \"und\", undetermined");
             p.languages.push_back("und");
         }
         p.pageProgression = books_.front()->package().pageProgression;

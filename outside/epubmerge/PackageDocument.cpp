@@ -44,12 +44,13 @@ std::string attr(const pugi::xml_node& node, std::string_view name) {
 std::string textOf(const pugi::xml_node& node) { return collapseSpace(node.child_value()); }
 
 // OEB 1.2 packages nest their Dublin Core inside <dc-metadata>; walk those too.
-void collectMetadata(const pugi::xml_node& metadata, std::vector<pugi::xml_node>& out) {
+void collectMetadata(const pugi::xml_node& metadata, std::vector<pugi::xml_node>& out, int depth = 0) {
+    if (depth > 4) return;  // OEB nests one level; more is a hostile file
     for (pugi::xml_node c = metadata.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
         const auto name = localName(c);
         if (name == "dc-metadata" || name == "x-metadata")
-            collectMetadata(c, out);
+            collectMetadata(c, out, depth + 1);
         else
             out.push_back(c);
     }

@@ -50,7 +50,7 @@ bool preadAll(int fd, void* buffer, std::size_t length, std::uint64_t offset) {
 
 constexpr std::uint32_t kMax32 = 0xffffffffu;
 // A central directory larger than this is hostile; libzip reads the book anyway.
-constexpr std::uint64_t kMaxDirectory = 64u << 20;
+constexpr std::uint64_t kMaxDirectory = 16u << 20;
 
 }  // namespace
 
