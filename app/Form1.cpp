@@ -1,5 +1,19 @@
 #include "Form1.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
+#include <QStandardPaths>
+#include <cstdlib>
+
 #include "AddFolder.h"
 #include "AppError.h"
 #include "Artwork.h"
@@ -15,27 +29,7 @@
 #include "Settings.h"
 #include "SkinFramework.h"
 
-#include <QApplication>
-#include <QCloseEvent>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QGroupBox>
-#include <QImageReader>
-#include <QLineEdit>
-#include <QMouseEvent>
-#include <QPixmap>
-#include <QScreen>
-#include <QStandardPaths>
-
-#include <cstdlib>
-
 namespace {
-
-QString GetSetting(const QString& key, const QString& defaultValue) {
-    return settings::GetSetting(QString::fromLatin1(settings::kApplication),
-                                QString::fromLatin1(settings::kSection), key, defaultValue);
-}
 
 QRect Twips(int left, int top, int width, int height) {
     constexpr int t = Form1::kTwipsPerPixel;
@@ -116,8 +110,7 @@ void Form1::BuildControls() {
     makeButton(4, QStringLiteral("Add All EPUB File(s) In Folder"), Twips(4080, 3260, 3840, 405),
                this);
     makeButton(6, QStringLiteral("Clear List"), Twips(120, 3770, 3840, 405), this);
-    makeButton(7, QStringLiteral("Load Sample/Example Files"), Twips(4080, 3770, 3840, 405),
-               this);
+    makeButton(7, QStringLiteral("Load Sample/Example Files"), Twips(4080, 3770, 3840, 405), this);
 
     frame3_ = new QGroupBox(QStringLiteral("Save Results To This Folder"), this);
     frame3_->setObjectName(QStringLiteral("Frame3"));
@@ -143,15 +136,15 @@ void Form1::BuildControls() {
 
     skinFramework1_ = new SkinFramework(this);
     listView1_->SetHost(&ui_, this, this);
-    join_ = std::make_unique<JoinRun>(JoinRun::Window{
-        this, ui_, *listView1_, *progressBar1_, *this, [this] { return text1_->text(); },
-        [this] { return applicationTitle_; }});
+    join_ = std::make_unique<JoinRun>(JoinRun::Window{this, ui_, *listView1_, *progressBar1_, *this,
+                                                      [this] { return text1_->text(); },
+                                                      [this] { return applicationTitle_; }});
 
     // The designed tab order: ListView1, PushButton3, PushButton5, the bar,
     // PushButton1, 4, 2, 6, 7, 8, Frame3, Text1, PushButton9.
-    QWidget* order[] = {listView1_,       PushButtonN(3), PushButtonN(5), progressBar1_,
-                        PushButtonN(1),   PushButtonN(4), PushButtonN(2), PushButtonN(6),
-                        PushButtonN(7),   PushButtonN(8), frame3_,        text1_,
+    QWidget* order[] = {listView1_,     PushButtonN(3), PushButtonN(5), progressBar1_,
+                        PushButtonN(1), PushButtonN(4), PushButtonN(2), PushButtonN(6),
+                        PushButtonN(7), PushButtonN(8), frame3_,        text1_,
                         PushButtonN(9)};
     for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
@@ -192,7 +185,8 @@ void Form1::Form_Load() {
     if (haveCursor)
         report.Step(106, [&] { LoadHandCursor(programFolder + QLatin1String("/HAND-M.CUR")); });
     report.Step(108, [&] {
-        if (GetSetting(QStringLiteral("Snapshot"), QString()).isEmpty()) RecordSampleFiles();
+        if (settings::GetProgramSetting(QStringLiteral("Snapshot"), QString()).isEmpty())
+            RecordSampleFiles();
     });
     report.Step(126, [&] {
         setWindowTitle(QString::fromLatin1(kProductName));
@@ -202,7 +196,7 @@ void Form1::Form_Load() {
     report.Step(128, [&] { listView1_->AddColumnHeader(QStringLiteral("EPUB File(s)")); });
     report.Step(130, [&] { listView1_->SetColumnWidthTwips(FileList::kColumnWidthTwips); });
     report.Step(132, [&] {
-        text1_->setText(GetSetting(QStringLiteral("Text1"), GetDesktopFolder()));
+        text1_->setText(settings::GetProgramSetting(QStringLiteral("Text1"), GetDesktopFolder()));
         // setText() is silent when the text is unchanged (an empty stored value
         // meets an empty box); the store must still hold what the box shows.
         if (text1_->text().isEmpty()) Text1_Change(text1_->text());
@@ -211,8 +205,8 @@ void Form1::Form_Load() {
 
 void Form1::ApplySkin() {
     const QString folder = fs_util::ProgramFolder() + QLatin1String("/x");
-    const QStringList found = QDir(folder).entryList({QStringLiteral("o.cjs")}, QDir::Files |
-                                                     QDir::Hidden | QDir::System);
+    const QStringList found = QDir(folder).entryList({QStringLiteral("o.cjs")},
+                                                     QDir::Files | QDir::Hidden | QDir::System);
     if (!found.contains(QStringLiteral("o.cjs"))) return;
 
     const QColor buttonFace = QApplication::style()->standardPalette().color(QPalette::Button);
@@ -231,15 +225,16 @@ void Form1::ApplySkin() {
     skinFramework1_->Set(SkinFramework::kApplyOptions, options | 1);
     skinFramework1_->Set(SkinFramework::kApplyColors, true);
     skinFramework1_->Set(SkinFramework::kAutoApplyNew, true);
-    skinFramework1_->Invoke(SkinFramework::kApplyWindow, {QVariant::fromValue<qulonglong>(winId())});
+    skinFramework1_->Invoke(SkinFramework::kApplyWindow,
+                            {QVariant::fromValue<qulonglong>(winId())});
 }
 
 void Form1::LoadHandCursor(const QString& path) {
     QImageReader reader(path);
     const QImage image = reader.read();
     if (image.isNull())
-        throw AppError(AppError::kPathAccess, QStringLiteral("Invalid picture: %1 (%2)")
-                                                  .arg(path, reader.errorString()));
+        throw AppError(AppError::kPathAccess,
+                       QStringLiteral("Invalid picture: %1 (%2)").arg(path, reader.errorString()));
     // The hot spot sits in the cursor file's directory entry (bytes 10 to 13).
     int hotX = 0, hotY = 0;
     QFile file(path);
@@ -302,8 +297,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
                 SetMousePointer(mouse_pointer::kDefault);
         } else if (std::find(pushButtons_.begin(), pushButtons_.end(), watched) !=
                    pushButtons_.end()) {
-            if (mousePointer_ != mouse_pointer::kHourglass)
-                SetMousePointer(mouse_pointer::kCustom);
+            if (mousePointer_ != mouse_pointer::kHourglass) SetMousePointer(mouse_pointer::kCustom);
             // A button ignores a move with no button held, and the window would
             // then see it as a move over its free area and take the hand away.
             if (event->type() == QEvent::MouseMove &&
@@ -333,8 +327,9 @@ void Form1::PushButton1_Click() {
     ErrorReport report(ui_, this, Location("PushButton1_Click"));
     QStringList chosen;
     report.Step(100, [&] {
-        chosen = ui_.OpenFiles(this, QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"),
-                               QStringLiteral("EPUB Files (*.epub)"));
+        chosen =
+            ui_.OpenFiles(this, QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"),
+                          QStringLiteral("EPUB Files (*.epub)"));
     });
     if (chosen.isEmpty()) return;
     // The platform's dialog hands back one text of at most 30000 characters,

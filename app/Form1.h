@@ -1,13 +1,12 @@
 #pragma once
 
-#include "MousePointer.h"
-
 #include <QCursor>
 #include <QString>
 #include <QWidget>
-
 #include <array>
 #include <memory>
+
+#include "MousePointer.h"
 
 class FileList;
 class JoinRun;
@@ -23,7 +22,7 @@ class SkinFramework;
 // output folder and "Start Joining". Every handler runs on the one UI thread.
 class Form1 : public QWidget, public MousePointerHost {
     Q_OBJECT
-public:
+  public:
     static constexpr int kTwipsPerPixel = 15;
     static constexpr const char* kProductName = "Foliobind";
 
@@ -54,7 +53,7 @@ public:
     int MousePointer() const override { return mousePointer_; }
     void SetMousePointer(int value) override;
 
-public slots:
+  public slots:
     void PushButton1_Click();
     void PushButton2_Click();
     void PushButton3_Click();
@@ -66,12 +65,12 @@ public slots:
     void PushButton9_Click();
     void Text1_Change(const QString& text);
 
-protected:
+  protected:
     void mouseMoveEvent(QMouseEvent* event) override;  // Form_MouseMove
     void closeEvent(QCloseEvent* event) override;      // Form_Unload
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void BuildControls();
     void ApplySkin();
     void LoadHandCursor(const QString& path);

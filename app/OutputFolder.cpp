@@ -6,27 +6,16 @@
 #include "ModalUi.h"
 #include "Settings.h"
 
-namespace {
-
-QString GetStored(const char* key) {
-    return settings::GetSetting(QString::fromLatin1(settings::kApplication),
-                                QString::fromLatin1(settings::kSection), QString::fromLatin1(key),
-                                QString());
-}
-
-void Store(const char* key, const QString& value) {
-    settings::SaveSetting(QString::fromLatin1(settings::kApplication),
-                          QString::fromLatin1(settings::kSection), QString::fromLatin1(key), value);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void PickOutputFolder(ModalUi& ui, QWidget* owner, QLineEdit& box) {
     ErrorReport report(ui, owner, QString::fromLatin1(kOutputFolderButtonLocation));
     // Read afresh at every press: the store holds the only lasting copy.
     QString lastFolder;
     QString folder;
-    report.Step(100, [&] { lastFolder = GetStored("LastFolderDot"); });
+    report.Step(100, [&] {
+        lastFolder = settings::GetProgramSetting(QStringLiteral("LastFolderDot"), QString());
+    });
     report.Step(100, [&] {
         folder = ui.BrowseForFolder(owner, QStringLiteral("Please select folder:"), lastFolder);
     });
@@ -37,7 +26,7 @@ void PickOutputFolder(ModalUi& ui, QWidget* owner, QLineEdit& box) {
     const bool endsInSeparator = folder.endsWith(QLatin1Char('/'));
     report.Step(104, [&] {
         lastFolder = folder;
-        Store("LastFolderDot", folder);
+        settings::SaveProgramSetting(QStringLiteral("LastFolderDot"), folder);
     });
     if (endsInSeparator) {
         report.Step(108, [&] { box.setText(folder); });
@@ -48,7 +37,7 @@ void PickOutputFolder(ModalUi& ui, QWidget* owner, QLineEdit& box) {
 
 void StoreOutputFolderText(const QString& text) {
     try {
-        Store("Text1", text);
+        settings::SaveProgramSetting(QStringLiteral("Text1"), text);
     } catch (...) {
         // A change handler has no error report, and an exception must not leave a Qt slot.
     }

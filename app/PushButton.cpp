@@ -27,11 +27,12 @@ void PushButton::paintEvent(QPaintEvent* event) {
 
     const QRect area = rect().adjusted(3, 4, -3, -4);
     const QFontMetrics metrics(font());
-    const QRect textBounds = metrics.boundingRect(area, Qt::AlignHCenter | Qt::TextWordWrap, text());
+    const QRect textBounds =
+        metrics.boundingRect(area, Qt::AlignHCenter | Qt::TextWordWrap, text());
     const int total = pictureSize_.height() + 4 + textBounds.height();
     const int top = area.top() + qMax(0, (area.height() - total) / 2);
-    const QRect pictureRect(area.center().x() - pictureSize_.width() / 2, top,
-                            pictureSize_.width(), pictureSize_.height());
+    const QRect pictureRect(area.center().x() - pictureSize_.width() / 2, top, pictureSize_.width(),
+                            pictureSize_.height());
     picture_.paint(&painter, pictureRect, Qt::AlignCenter,
                    isEnabled() ? QIcon::Normal : QIcon::Disabled);
     const QRect textRect(area.left(), pictureRect.bottom() + 5, area.width(),

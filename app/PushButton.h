@@ -6,15 +6,15 @@
 // above a word-wrapped caption, as the narrow Move Up and Move Down buttons do.
 class PushButton : public QPushButton {
     Q_OBJECT
-public:
+  public:
     explicit PushButton(const QString& caption, QWidget* parent = nullptr);
 
     void SetPictureAboveCaption(const QIcon& picture, QSize size);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     bool pictureAbove_ = false;
     QIcon picture_;
     QSize pictureSize_;

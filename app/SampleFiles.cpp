@@ -11,17 +11,6 @@ namespace {
 
 constexpr char kRecordSeparator = '|';
 
-QString GetStored(const char* key, const QString& defaultValue) {
-    return settings::GetSetting(QString::fromLatin1(settings::kApplication),
-                                QString::fromLatin1(settings::kSection), QString::fromLatin1(key),
-                                defaultValue);
-}
-
-void Store(const char* key, const QString& value) {
-    settings::SaveSetting(QString::fromLatin1(settings::kApplication),
-                          QString::fromLatin1(settings::kSection), QString::fromLatin1(key), value);
-}
-
 // Walks text and key together; shift(a, b) gives the new byte. The key restarts when used
 // up; an empty key shifts by nothing.
 template <typename Shift>
@@ -74,18 +63,21 @@ void RecordSampleFiles() {
     for (const QString& name :
          ListFiles(fs_util::ProgramFolder() + QLatin1String("/Samples"), QStringLiteral("*.*")))
         paths << SampleFolder() + name;
-    Store("Snapshot", ScrambleText(paths.join(QLatin1Char(kRecordSeparator)),
-                                   QString::fromLatin1(kSnapshotKey)));
+    settings::SaveProgramSetting(
+        QStringLiteral("Snapshot"),
+        ScrambleText(paths.join(QLatin1Char(kRecordSeparator)), QString::fromLatin1(kSnapshotKey)));
 }
 
 void RecordSampleFilesWhenMissing() {
-    if (GetStored("Snapshot", QString()).isEmpty()) RecordSampleFiles();
+    if (settings::GetProgramSetting(QStringLiteral("Snapshot"), QString()).isEmpty())
+        RecordSampleFiles();
 }
 
 void LoadSampleFiles(ModalUi& ui, QWidget* owner, FileList& list, const QString& applicationTitle) {
     // A missing record reads as "False", which unscrambles to no existing path.
-    const QString plain = UnscrambleText(GetStored("Snapshot", QStringLiteral("False")),
-                                         QString::fromLatin1(kSnapshotKey));
+    const QString plain = UnscrambleText(
+        settings::GetProgramSetting(QStringLiteral("Snapshot"), QStringLiteral("False")),
+        QString::fromLatin1(kSnapshotKey));
     const QStringList parts =
         plain.isEmpty() ? QStringList() : plain.split(QLatin1Char(kRecordSeparator));
     for (const QString& part : parts) {

@@ -1,7 +1,7 @@
+#include <QApplication>
+
 #include "Form1.h"
 #include "ModalUi.h"
-
-#include <QApplication>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <QString>
-
 #include <exception>
 #include <string>
 
 // The one failure type of the program: a number, a description and the source
 // that raised it, as the common error report shows them.
 class AppError : public std::exception {
-public:
+  public:
     // Error numbers the program raises; kept in one place so every raiser agrees.
     enum Number : int {
         kInvalidCall = 5,
@@ -29,7 +28,7 @@ public:
     const QString& Source() const { return source_; }
     const char* what() const noexcept override { return what_.c_str(); }
 
-private:
+  private:
     int number_;
     QString description_;
     QString source_;

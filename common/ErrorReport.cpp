@@ -19,8 +19,7 @@ void ErrorReport::Report(int label, const QString& description) {
                     QString::fromLatin1(kCaption), ModalUi::Icon::Exclamation);
 }
 
-QString ErrorReport::MessageText(const QString& description, const QString& location,
-                                 int label) {
+QString ErrorReport::MessageText(const QString& description, const QString& location, int label) {
     return description + QLatin1String("\r\n") + QLatin1String("in ") + location +
            QLatin1String(" at line ") + QString::number(label) + QLatin1String("\r\r") +
            QLatin1String("Please email screenshot of this message to ") + SupportAddress();
@@ -28,8 +27,6 @@ QString ErrorReport::MessageText(const QString& description, const QString& loca
 
 QString ErrorReport::SupportAddress() {
     // Never written by the program: a site may set it in the store to route reports.
-    return settings::GetSetting(QString::fromLatin1(settings::kApplication),
-                                QString::fromLatin1(settings::kSection),
-                                QStringLiteral("SupportAddress"),
-                                QStringLiteral("support@foliobind.org"));
+    return settings::GetProgramSetting(QStringLiteral("SupportAddress"),
+                                       QStringLiteral("support@foliobind.org"));
 }

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "ModalUi.h"
-
 #include <QString>
-
 #include <exception>
 #include <utility>
+
+#include "ModalUi.h"
 
 class QWidget;
 
@@ -13,7 +12,7 @@ class QWidget;
 // its line label; a failing step shows one "Application Error" box and the
 // handler goes on with its next step.
 class ErrorReport {
-public:
+  public:
     // location is e.g. "Ravelin2021/08/31.Form1.Form_Load".
     ErrorReport(ModalUi& ui, QWidget* owner, QString location);
 
@@ -43,7 +42,7 @@ public:
 
     static constexpr const char* kCaption = "Application Error";
 
-private:
+  private:
     ModalUi& ui_;
     QWidget* owner_;
     QString location_;

@@ -1,10 +1,10 @@
 #include "FileSystem.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-
-#include <sys/stat.h>
 
 namespace fs_util {
 namespace {

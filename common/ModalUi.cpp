@@ -48,8 +48,8 @@ QStringList QtModalUi::OpenFiles(QWidget* owner, const QString& title, const QSt
 
 QString QtModalUi::BrowseForFolder(QWidget* owner, const QString& title,
                                    const QString& initialFolder) {
-    QString folder = QFileDialog::getExistingDirectory(owner, title, initialFolder,
-                                                       QFileDialog::ShowDirsOnly);
+    QString folder =
+        QFileDialog::getExistingDirectory(owner, title, initialFolder, QFileDialog::ShowDirsOnly);
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
     return folder;
 }

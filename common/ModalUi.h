@@ -8,7 +8,7 @@ class QWidget;
 // Every modal interaction of the program goes through this interface: the real
 // program shows Qt dialogs, tests script the answers and record what was shown.
 class ModalUi {
-public:
+  public:
     enum class Icon { None, Exclamation, Question };
 
     virtual ~ModalUi() = default;
@@ -23,8 +23,7 @@ public:
                              const QString& defaultText) = 0;
     // The file-open dialog with multiple selection; the chosen paths in the
     // dialog's order, or none when cancelled.
-    virtual QStringList OpenFiles(QWidget* owner, const QString& title,
-                                  const QString& filter) = 0;
+    virtual QStringList OpenFiles(QWidget* owner, const QString& title, const QString& filter) = 0;
     // The folder picker; the chosen folder (no trailing separator except "/"),
     // or empty when cancelled.
     virtual QString BrowseForFolder(QWidget* owner, const QString& title,
@@ -35,7 +34,7 @@ public:
 
 // The real dialogs.
 class QtModalUi : public ModalUi {
-public:
+  public:
     void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
                      Icon icon) override;
     bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) override;

@@ -7,7 +7,7 @@
 // (the join can hand it values above 100); the display clamps it to 0..100.
 class ProgressBar : public QProgressBar {
     Q_OBJECT
-public:
+  public:
     explicit ProgressBar(QWidget* parent = nullptr);
 
     QString Text() const { return text_; }
@@ -15,7 +15,7 @@ public:
     double Value() const { return value_; }
     void SetValue(double value);
 
-private:
+  private:
     QString text_;
     double value_ = 0;
 };

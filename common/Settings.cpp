@@ -1,11 +1,11 @@
 #include "Settings.h"
 
-#include "AppError.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include "AppError.h"
 
 namespace settings {
 
@@ -35,6 +35,15 @@ void SaveSetting(const QString& application, const QString& section, const QStri
     if (store.status() != QSettings::NoError)
         throw AppError(AppError::kPathAccess,
                        QStringLiteral("Could not write the setting \"%1\" to %2").arg(key, file));
+}
+
+QString GetProgramSetting(const QString& key, const QString& defaultValue) {
+    return GetSetting(QString::fromLatin1(kApplication), QString::fromLatin1(kSection), key,
+                      defaultValue);
+}
+
+void SaveProgramSetting(const QString& key, const QString& value) {
+    SaveSetting(QString::fromLatin1(kApplication), QString::fromLatin1(kSection), key, value);
 }
 
 }  // namespace settings

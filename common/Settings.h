@@ -18,6 +18,10 @@ QString GetSetting(const QString& application, const QString& section, const QSt
 void SaveSetting(const QString& application, const QString& section, const QString& key,
                  const QString& value);
 
+// The program's own values: application "Quillfen", section "Foliobind".
+QString GetProgramSetting(const QString& key, const QString& defaultValue);
+void SaveProgramSetting(const QString& key, const QString& value);
+
 // The file that holds one application's values.
 QString StoreFile(const QString& application);
 

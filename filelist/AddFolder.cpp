@@ -30,17 +30,6 @@ constexpr int kHiddenSystemReparsePoint = 1046;
 // A plain hidden file (hidden and archive, nothing else) is never listed.
 constexpr int kPlainHiddenFile = 34;
 
-QString GetStored(const char* key, const QString& defaultValue) {
-    return settings::GetSetting(QString::fromLatin1(settings::kApplication),
-                                QString::fromLatin1(settings::kSection), QString::fromLatin1(key),
-                                defaultValue);
-}
-
-void Store(const char* key, const QString& value) {
-    settings::SaveSetting(QString::fromLatin1(settings::kApplication),
-                          QString::fromLatin1(settings::kSection), QString::fromLatin1(key), value);
-}
-
 // The root is entered whatever its attributes say; its list entry is "//".
 bool IsRootFolder(const QString& entry) {
     return !entry.isEmpty() &&
@@ -376,7 +365,8 @@ void AddAllFilesInFolder(ModalUi& ui, QWidget* owner, FileList& list, MousePoint
     bool stop = false;
 
     report.Step(add_folder_label::kAskExtension, [&] {
-        const QString extension = GetStored("Extension", QStringLiteral("epub"));
+        const QString extension =
+            settings::GetProgramSetting(QStringLiteral("Extension"), QStringLiteral("epub"));
         answer = ui.InputBox(owner,
                              QStringLiteral("Enter file extension to load:\r\r(* for all files, "
                                             "txt for all txt files, doc for all doc files, etc.)"),
@@ -387,12 +377,13 @@ void AddAllFilesInFolder(ModalUi& ui, QWidget* owner, FileList& list, MousePoint
             stop = true;
             return;
         }
-        Store("Extension", answer);
+        settings::SaveProgramSetting(QStringLiteral("Extension"), answer);
     });
     if (stop) return;
 
     report.Step(add_folder_label::kAskFolder, [&] {
-        const QString lastFolder = GetStored("LastFolder", QString());
+        const QString lastFolder =
+            settings::GetProgramSetting(QStringLiteral("LastFolder"), QString());
         chosen = ui.BrowseForFolder(owner, QStringLiteral("Please select folder:"), lastFolder);
     });
     report.Step(add_folder_label::kSaveFolder, [&] {
@@ -400,7 +391,7 @@ void AddAllFilesInFolder(ModalUi& ui, QWidget* owner, FileList& list, MousePoint
             stop = true;
             return;
         }
-        Store("LastFolder", chosen);
+        settings::SaveProgramSetting(QStringLiteral("LastFolder"), chosen);
     });
     if (stop) return;
 

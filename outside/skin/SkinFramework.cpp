@@ -1,11 +1,11 @@
 #include "SkinFramework.h"
 
-#include "AppError.h"
-
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
 #include <QWidget>
+
+#include "AppError.h"
 
 SkinFramework::SkinFramework(QObject* parent) : QObject(parent) {}
 
@@ -23,7 +23,8 @@ QVariant SkinFramework::Invoke(int member, const QVariantList& args) {
         }
         case kApplyWindow: {
             if (args.size() != 1)
-                throw AppError(AppError::kInvalidCall, QStringLiteral("ApplyWindow takes a handle"));
+                throw AppError(AppError::kInvalidCall,
+                               QStringLiteral("ApplyWindow takes a handle"));
             QWidget* window = QWidget::find(static_cast<WId>(args[0].toULongLong()));
             if (!window)
                 throw AppError(AppError::kInvalidCall,
@@ -42,9 +43,12 @@ QVariant SkinFramework::Invoke(int member, const QVariantList& args) {
 QVariant SkinFramework::Get(int member) const {
     const_cast<SkinFramework*>(this)->log_ << QStringLiteral("get %1").arg(member);
     switch (member) {
-        case kApplyOptions: return options_;
-        case kApplyColors: return applyColors_;
-        case kAutoApplyNew: return autoApplyNew_;
+        case kApplyOptions:
+            return options_;
+        case kApplyColors:
+            return applyColors_;
+        case kAutoApplyNew:
+            return autoApplyNew_;
         default:
             throw AppError(AppError::kInvalidCall,
                            QStringLiteral("The skin engine has no property %1").arg(member));
@@ -54,9 +58,15 @@ QVariant SkinFramework::Get(int member) const {
 void SkinFramework::Set(int member, const QVariant& value) {
     log_ << QStringLiteral("set %1").arg(member);
     switch (member) {
-        case kApplyOptions: options_ = value.toInt(); return;
-        case kApplyColors: applyColors_ = value.toBool(); return;
-        case kAutoApplyNew: autoApplyNew_ = value.toBool(); return;
+        case kApplyOptions:
+            options_ = value.toInt();
+            return;
+        case kApplyColors:
+            applyColors_ = value.toBool();
+            return;
+        case kAutoApplyNew:
+            autoApplyNew_ = value.toBool();
+            return;
         default:
             throw AppError(AppError::kInvalidCall,
                            QStringLiteral("The skin engine has no property %1").arg(member));

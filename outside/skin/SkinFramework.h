@@ -17,7 +17,7 @@
 //   10 AutoApplyNew   (read/write bool) style windows created later as well
 class SkinFramework : public QObject {
     Q_OBJECT
-public:
+  public:
     enum Member : int {
         kApplyOptions = 1,
         kLoadSkin = 2,
@@ -38,7 +38,7 @@ public:
     const QStringList& CallLog() const { return log_; }
     const QString& StyleSheet() const { return styleSheet_; }
 
-private:
+  private:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QString styleSheet_;

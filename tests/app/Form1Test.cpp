@@ -1,12 +1,4 @@
-#include "AppError.h"
-#include "ErrorReport.h"
-#include "FileList.h"
-#include "FileSystem.h"
-#include "Form1.h"
-#include "ProgressBar.h"
-#include "ScriptedModalUi.h"
-#include "Settings.h"
-#include "SkinFramework.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
@@ -18,7 +10,15 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include "AppError.h"
+#include "ErrorReport.h"
+#include "FileList.h"
+#include "FileSystem.h"
+#include "Form1.h"
+#include "ProgressBar.h"
+#include "ScriptedModalUi.h"
+#include "Settings.h"
+#include "SkinFramework.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
 
 // Each test gets an empty settings store and a program folder of its own.
 class Form1Test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(config_.isValid());
         ASSERT_TRUE(program_.isValid());
@@ -165,8 +165,9 @@ TEST_F(Form1Test, FailingStepShowsTheExactReportAndTheSequenceGoesOn) {
     EXPECT_EQ(messages[0].caption, "Application Error");
     EXPECT_EQ(messages[0].icon, ModalUi::Icon::Exclamation);
     const QString text = messages[0].text;
-    EXPECT_TRUE(text.endsWith("\r\nin Ravelin2021/08/31.Form1.Form_Load at line 106\r\r"
-                              "Please email screenshot of this message to support@foliobind.org"))
+    EXPECT_TRUE(
+        text.endsWith("\r\nin Ravelin2021/08/31.Form1.Form_Load at line 106\r\r"
+                      "Please email screenshot of this message to support@foliobind.org"))
         << text.toStdString();
     EXPECT_FALSE(form.HasCustomPointerImage());
     // The steps after the failing one still ran.
@@ -175,9 +176,11 @@ TEST_F(Form1Test, FailingStepShowsTheExactReportAndTheSequenceGoesOn) {
 }
 
 TEST(ErrorReportText, IsAssembledExactlyAndUsesTheConfiguredAddress) {
-    EXPECT_EQ(ErrorReport::MessageText("Overflow", "Ravelin2021/08/31.Form1.PushButton2_Click", 142),
-              "Overflow\r\nin Ravelin2021/08/31.Form1.PushButton2_Click at line 142\r\r"
-              "Please email screenshot of this message to " + ErrorReport::SupportAddress());
+    EXPECT_EQ(
+        ErrorReport::MessageText("Overflow", "Ravelin2021/08/31.Form1.PushButton2_Click", 142),
+        "Overflow\r\nin Ravelin2021/08/31.Form1.PushButton2_Click at line 142\r\r"
+        "Please email screenshot of this message to " +
+            ErrorReport::SupportAddress());
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     Store("SupportAddress", "help@example.org");
@@ -188,7 +191,10 @@ TEST_F(Form1Test, ErrorReportContinuesWithTheNextStep) {
     Form1 form(ui_);
     ErrorReport report(ui_, &form, "Ravelin2021/08/31.Form1.PushButton6_Click");
     QStringList ran;
-    report.Step(100, [&] { ran << "100"; throw AppError(AppError::kOutOfRange, "Subscript out of range"); });
+    report.Step(100, [&] {
+        ran << "100";
+        throw AppError(AppError::kOutOfRange, "Subscript out of range");
+    });
     report.Step(102, [&] { ran << "102"; });
     EXPECT_EQ(ran, QStringList({"100", "102"}));
     ASSERT_EQ(ui_.MessageTexts().size(), 1);
@@ -229,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"SeveralFilesJoinedToTheirFolder",
                    {"/books/c.epub", "/books/a.txt", "/books/missing.epub"},
                    {"/books/c.epub", "/books/a.txt", "/books/missing.epub"}},
-        DialogCase{"RootFolderGivesNoDoubledSeparator", {"/a.epub", "/b.epub"}, {"/a.epub", "/b.epub"}},
+        DialogCase{
+            "RootFolderGivesNoDoubledSeparator", {"/a.epub", "/b.epub"}, {"/a.epub", "/b.epub"}},
         DialogCase{"DuplicateOfAListedFile", {"/already/there.epub"}, {"/already/there.epub"}},
         DialogCase{"Cancelled", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -239,15 +246,17 @@ TEST_F(Form1Test, TooManyFilesShowsTheMessageAndLeavesTheListAlone) {
     form.Form_Load();
     QStringList many;
     for (int i = 0; i < 1200; ++i)
-        many << QStringLiteral("/books/a-rather-long-book-file-name-%1.epub").arg(i, 4, 10, QChar('0'));
+        many << QStringLiteral("/books/a-rather-long-book-file-name-%1.epub")
+                    .arg(i, 4, 10, QChar('0'));
     ASSERT_GT(OpenDialogResultLength(many), 30000);
     ui_.openFilesAnswers.push_back(many);
     form.PushButton1_Click();
     EXPECT_EQ(form.ListView1()->Count(), 0);
     const auto messages = ui_.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text,
-              "You've selected too many files to add.\r\rPlease try adding via the \"Add All\" button.");
+    EXPECT_EQ(
+        messages[0].text,
+        "You've selected too many files to add.\r\rPlease try adding via the \"Add All\" button.");
     EXPECT_EQ(messages[0].caption, form.ApplicationTitle());
     EXPECT_EQ(messages[0].icon, ModalUi::Icon::None);
 }

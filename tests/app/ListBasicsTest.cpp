@@ -1,6 +1,6 @@
-#include "FileList.h"
-
 #include <gtest/gtest.h>
+
+#include "FileList.h"
 
 namespace {
 
@@ -24,8 +24,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NormalizeCase{"LeadingRunBecomesOne", "////srv//a.epub", "/srv/a.epub"},
                       NormalizeCase{"ThreeBecomeTwo", "a///b", "a//b"},
                       NormalizeCase{"FourBecomeTwo", "a////b", "a//b"},
-                      NormalizeCase{"Empty", "", ""},
-                      NormalizeCase{"RootStaysRoot", "/", "/"},
+                      NormalizeCase{"Empty", "", ""}, NormalizeCase{"RootStaysRoot", "/", "/"},
                       NormalizeCase{"OnlyTwo", "//", "/"},
                       NormalizeCase{"Relative", "a//b", "a/b"}),
     [](const auto& info) { return std::string(info.param.name); });

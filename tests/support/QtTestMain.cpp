@@ -1,10 +1,9 @@
 // GoogleTest entry point for tests that need a QApplication. Widgets run on
 // Qt's offscreen platform and the settings store lives in a fresh folder.
-#include <QApplication>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTemporaryDir>
 #include <cstdlib>
 
 int main(int argc, char** argv) {

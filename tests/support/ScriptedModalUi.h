@@ -1,28 +1,27 @@
 #pragma once
 
-#include "ModalUi.h"
-
 #include <QString>
 #include <QStringList>
-
 #include <deque>
 #include <functional>
 #include <vector>
 
+#include "ModalUi.h"
+
 // Scripted answers for every modal interaction, and a record of what was shown.
 class ScriptedModalUi : public ModalUi {
-public:
+  public:
     struct Shown {
         enum class Kind { Message, Question, Input, OpenFiles, BrowseFolder, OpenFolder };
         Kind kind;
         QString text;     // message, prompt, dialog title or folder opened
         QString caption;  // caption or title
         Icon icon = Icon::None;
-        QString extra;    // input default, dialog filter or initial folder
+        QString extra;  // input default, dialog filter or initial folder
     };
 
-    std::deque<bool> yesNoAnswers;          // default when empty: No
-    std::deque<QString> inputAnswers;       // default when empty: cancel (empty)
+    std::deque<bool> yesNoAnswers;     // default when empty: No
+    std::deque<QString> inputAnswers;  // default when empty: cancel (empty)
     std::deque<QStringList> openFilesAnswers;
     std::deque<QString> folderAnswers;
     // Runs while a message box would be open (e.g. to check state mid-handler).
@@ -41,6 +40,6 @@ public:
     QString BrowseForFolder(QWidget*, const QString& title, const QString& initialFolder) override;
     void OpenFolder(const QString& path) override;
 
-private:
+  private:
     void Record(Shown s);
 };
