@@ -12,7 +12,7 @@ packages=(
   epubcheck default-jre-headless
   xvfb xauth xdotool imagemagick libx11-dev
   fonts-liberation2
-  zip unzip
+  zip unzip time
 )
 
 missing=()

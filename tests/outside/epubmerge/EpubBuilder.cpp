@@ -113,7 +113,7 @@ EpubBuilder EpubBuilder::sample(const Spec& s) {
                   "</title></head>\n<body>\n"
                   "<nav epub:type=\"toc\"><h1>Contents</h1><ol>\n"
                   "  <li><a href=\"text/c1.xhtml\">Chapter One</a><ol><li><a "
-                  "href=\"text/c1.xhtml#s1\">Part 1.1</a></li></ol></li>\n"
+                  "href=\"text/c1.xhtml#s1\">Section 1.1</a></li></ol></li>\n"
                   "  <li><a href=\"text/c2.xhtml\">Chapter Two</a></li>\n"
                   "</ol></nav>\n"
                   "<nav epub:type=\"landmarks\" hidden=\"hidden\"><h2>Landmarks</h2><ol>\n"

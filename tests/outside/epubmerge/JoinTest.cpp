@@ -118,7 +118,7 @@ TEST_F(JoinTest, TwoEpub3BooksGiveOnePackageWithBothSpinesAndNestedNavigation) {
     EXPECT_EQ(navLevel(firstBook), (Pairs{{"Chapter One", "book01/OEBPS/text/c1.xhtml"},
                                           {"Chapter Two", "book01/OEBPS/text/c2.xhtml"}}));
     EXPECT_EQ(navLevel(firstBook.child("li").child("ol")),
-              (Pairs{{"Part 1.1", "book01/OEBPS/text/c1.xhtml#s1"}}));
+              (Pairs{{"Section 1.1", "book01/OEBPS/text/c1.xhtml#s1"}}));
     EXPECT_EQ(values(nav, "//*[local-name()='nav'][@epub:type='landmarks']//a/@href"),
               std::vector<std::string>{"book01/OEBPS/text/c1.xhtml"});
 
