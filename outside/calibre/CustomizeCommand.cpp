@@ -107,16 +107,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int RunCustomizeCommand(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const ToolkitError& e) {
-        std::cerr << kProgram << ": " << e.what() << "\n";
-        if (e.Status() == ToolkitStatus::kUsage) std::cerr << "Try '" << kProgram << " --help'.\n";
-        return ExitCode(e.Status());
-    } catch (const std::exception& e) {
-        std::cerr << kProgram << ": " << e.what() << "\n";
-        return ExitCode(ToolkitStatus::kStoreFailed);
-    }
+    return RunReportingFailures(kProgram, Run, argc, argv, ToolkitStatus::kStoreFailed);
 }
 
 }  // namespace toolkit

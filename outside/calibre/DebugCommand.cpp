@@ -106,17 +106,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int RunDebugCommand(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const ToolkitError& e) {
-        std::cerr << kProgram << ": " << e.what() << "\n";
-        if (e.Status() == ToolkitStatus::kUsage) std::cerr << "Try '" << kProgram << " --help'.\n";
-        return ExitCode(e.Status());
-    } catch (const std::exception& e) {
-        // The contract forbids exceptions from a plug-in; say so rather than abort.
-        std::cerr << kProgram << ": " << e.what() << "\n";
-        return ExitCode(ToolkitStatus::kBadModule);
-    }
+    // The contract forbids exceptions from a plug-in; say so rather than abort.
+    return RunReportingFailures(kProgram, Run, argc, argv, ToolkitStatus::kBadModule);
 }
 
 }  // namespace toolkit

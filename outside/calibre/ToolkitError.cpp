@@ -1,6 +1,7 @@
 #include "ToolkitError.h"
 
 #include <cstring>
+#include <iostream>
 
 namespace toolkit {
 
@@ -22,6 +23,20 @@ const char* StatusText(ToolkitStatus status) {
             return "plug-in record failure";
     }
     return "unknown failure";
+}
+
+int RunReportingFailures(const char* program, int (*run)(int, char**), int argc, char** argv,
+                         ToolkitStatus otherFailure) {
+    try {
+        return run(argc, argv);
+    } catch (const ToolkitError& e) {
+        std::cerr << program << ": " << e.what() << "\n";
+        if (e.Status() == ToolkitStatus::kUsage) std::cerr << "Try '" << program << " --help'.\n";
+        return ExitCode(e.Status());
+    } catch (const std::exception& e) {
+        std::cerr << program << ": " << e.what() << "\n";
+        return ExitCode(otherFailure);
+    }
 }
 
 std::string WithErrno(const std::string& text, int errnum) {

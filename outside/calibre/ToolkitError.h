@@ -37,6 +37,12 @@ class ToolkitError : public std::runtime_error {
     ToolkitStatus status_;
 };
 
+// Runs a program's command and gives back its exit code: a ToolkitError is
+// printed after the program's name (with a pointer to --help for usage errors)
+// and exits with its status; any other exception exits with otherFailure.
+int RunReportingFailures(const char* program, int (*run)(int, char**), int argc, char** argv,
+                         ToolkitStatus otherFailure);
+
 // Gives back "text: " followed by strerror(errnum).
 std::string WithErrno(const std::string& text, int errnum);
 
