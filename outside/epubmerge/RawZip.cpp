@@ -1,5 +1,6 @@
 #include "RawZip.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -149,6 +150,20 @@ constexpr std::size_t kBufferSize = 1u << 20;
 // until entries pass a few hundred KB.
 constexpr std::uint64_t kSmallEntry = 256u << 10;
 
+// Written bytes are handed to the disk in pieces of this size while the join
+// goes on. Left to the kernel, a few hundred MB stay dirty in memory until the
+// fsync before the rename, and the whole join then waits for all of them.
+constexpr std::uint64_t kWritebackStep = 8u << 20;
+
+void ZipWriter::startWriteback() {
+    if (offset_ - writebackFrom_ < kWritebackStep) return;
+    // Only starts the writing; the fsync before the rename still waits for it.
+    // File systems without it lose nothing but the head start.
+    sync_file_range(fd_, static_cast<off_t>(writebackFrom_),
+                    static_cast<off_t>(offset_ - writebackFrom_), SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = offset_;
+}
+
 bool ZipWriter::flush() {
     const std::uint8_t* p = buffer_.data();
     std::size_t length = buffer_.size();
@@ -160,6 +175,7 @@ bool ZipWriter::flush() {
         length -= static_cast<std::size_t>(n);
     }
     buffer_.clear();
+    startWriteback();
     return true;
 }
 
@@ -277,6 +293,7 @@ ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd,
         left -= static_cast<std::uint64_t>(n);
         offset_ += static_cast<std::uint64_t>(n);
     }
+    startWriteback();
     // File systems that cannot copy in the kernel get a plain read/write loop.
     while (left > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferSize));

@@ -60,11 +60,13 @@ class ZipWriter {
     };
     bool writeAll(const void* data, std::size_t length);
     bool flush();
+    void startWriteback();
     bool writeLocalHeader(const Central& c, bool zip64Sizes);
     static std::uint16_t nameFlags(const std::string& name);
 
     int fd_;
-    std::uint64_t offset_ = 0;  // where the next byte goes, buffered or not
+    std::uint64_t offset_ = 0;         // where the next byte goes, buffered or not
+    std::uint64_t writebackFrom_ = 0;  // written bytes before this are on their way to disk
     // Headers and small entries gather here: an EPUB holds thousands of
     // entries of a few KB, and two system calls for each would cost more
     // than the copying itself.
