@@ -164,9 +164,10 @@ void ZipWriter::startWriteback() {
     writebackFrom_ = offset_;
 }
 
-bool ZipWriter::flush() {
-    const std::uint8_t* p = buffer_.data();
-    std::size_t length = buffer_.size();
+ZipWriter::ZipWriter(int fd)
+    : fd_(fd), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
+
+bool ZipWriter::writeOut(const std::uint8_t* p, std::size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd_, p, length);
         if (n < 0 && errno == EINTR) continue;
@@ -174,25 +175,36 @@ bool ZipWriter::flush() {
         p += n;
         length -= static_cast<std::size_t>(n);
     }
-    buffer_.clear();
+    return true;
+}
+
+bool ZipWriter::flush() {
+    if (!writeOut(buffer_.get(), used_)) return false;
+    used_ = 0;
     startWriteback();
     return true;
 }
 
 bool ZipWriter::writeAll(const void* data, std::size_t length) {
-    if (buffer_.size() + length > kBufferSize && !flush()) return false;
+    if (used_ + length > kBufferSize && !flush()) return false;
     const auto* p = static_cast<const std::uint8_t*>(data);
-    if (length >= kBufferSize) {
-        buffer_.assign(p, p + length);
-        offset_ += length;
-        return flush();
-    }
-    buffer_.insert(buffer_.end(), p, p + length);
     offset_ += length;
+    if (length >= kBufferSize) {
+        if (!writeOut(p, length)) return false;
+        startWriteback();
+        return true;
+    }
+    std::memcpy(buffer_.get() + used_, p, length);
+    used_ += length;
     return true;
 }
 
 bool ZipWriter::writeLocalHeader(const Central& c, bool zip64Sizes) {
+    const std::string h = localHeader(c, zip64Sizes);
+    return writeAll(h.data(), h.size());
+}
+
+std::string ZipWriter::localHeader(const Central& c, bool zip64Sizes) {
     std::string h;
     put32(h, 0x04034b50);
     put16(h, zip64Sizes ? 45 : 20);
@@ -212,7 +224,7 @@ bool ZipWriter::writeLocalHeader(const Central& c, bool zip64Sizes) {
         put64(h, c.size);
         put64(h, c.compressedSize);
     }
-    return writeAll(h.data(), h.size());
+    return h;
 }
 
 bool ZipWriter::addBuffer(const std::string& name, const std::string& content, bool store) {
@@ -248,11 +260,12 @@ ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd,
                                        std::uint64_t inputSize, const RawZipEntry& e) {
     if (e.localHeaderOffset >= inputSize || inputSize - e.localHeaderOffset < 30)
         return RawResult::BadEntry;
-    // One read for the local header, a generous guess at its variable part
-    // and, for a small entry, its data.
+    // The local header (with a generous guess at its variable part) is read
+    // on its own, so that a small entry's data can then be read straight into
+    // the write buffer: one copy through user space instead of two.
     const bool small = e.compressedSize <= kSmallEntry;
-    const std::uint64_t want = std::min<std::uint64_t>(
-        inputSize - e.localHeaderOffset, 30 + e.name.size() + 512 + (small ? e.compressedSize : 0));
+    const std::uint64_t want =
+        std::min<std::uint64_t>(inputSize - e.localHeaderOffset, 30 + e.name.size() + 512);
     if (scratch_.size() < want) scratch_.resize(want);
     if (!preadAll(inputFd, scratch_.data(), static_cast<std::size_t>(want), e.localHeaderOffset) ||
         get32(scratch_.data()) != 0x04034b50)
@@ -274,13 +287,22 @@ ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd,
               e.size,
               offset_};
     const bool zip64 = e.size >= kMax32 || e.compressedSize >= kMax32;
+    if (small) {
+        // The data is read before the header is put in front of it: a read that
+        // fails leaves nothing written, and libzip may still read the entry.
+        const std::string header = localHeader(c, zip64);
+        const std::size_t length = static_cast<std::size_t>(e.compressedSize);
+        if (used_ + header.size() + length > kBufferSize && !flush()) return RawResult::WriteFailed;
+        if (!preadAll(inputFd, buffer_.get() + used_ + header.size(), length, dataOffset))
+            return RawResult::BadEntry;
+        std::memcpy(buffer_.get() + used_, header.data(), header.size());
+        used_ += header.size() + length;
+        offset_ += header.size() + length;
+        central_.push_back(c);
+        return RawResult::Copied;
+    }
     if (!writeLocalHeader(c, zip64)) return RawResult::WriteFailed;
     central_.push_back(c);
-    if (small && headerLength + e.compressedSize <= want) {
-        return writeAll(scratch_.data() + headerLength, static_cast<std::size_t>(e.compressedSize))
-                   ? RawResult::Copied
-                   : RawResult::WriteFailed;
-    }
     if (!flush()) return RawResult::WriteFailed;
     loff_t in = static_cast<loff_t>(dataOffset);
     std::uint64_t left = e.compressedSize;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ class ZipWriter {
     // Pulls the next piece of an entry's content; 0 at the end, -1 on failure.
     using Pull = std::function<long long(std::uint8_t* buffer, std::size_t capacity)>;
 
-    explicit ZipWriter(int fd) : fd_(fd) {}
+    explicit ZipWriter(int fd);
 
     // Gives back false (errno set) when writing fails.
     bool addBuffer(const std::string& name, const std::string& content, bool store);
@@ -58,10 +59,12 @@ class ZipWriter {
         std::uint32_t crc;
         std::uint64_t compressedSize, size, offset;
     };
+    bool writeOut(const std::uint8_t* data, std::size_t length);
     bool writeAll(const void* data, std::size_t length);
     bool flush();
     void startWriteback();
     bool writeLocalHeader(const Central& c, bool zip64Sizes);
+    static std::string localHeader(const Central& c, bool zip64Sizes);
     static std::uint16_t nameFlags(const std::string& name);
 
     int fd_;
@@ -70,7 +73,8 @@ class ZipWriter {
     // Headers and small entries gather here: an EPUB holds thousands of
     // entries of a few KB, and two system calls for each would cost more
     // than the copying itself.
-    std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t used_ = 0;
     std::vector<std::uint8_t> scratch_;
     std::vector<Central> central_;
 };
