@@ -296,6 +296,15 @@ class Joiner {
                 if (!s.id.empty()) ids.insert(s.id);
                 p.spine.push_back(std::move(r));
             }
+            // Another rendition's documents link to one another: each must be a
+            // spine item, non-linear so that the reading order stays the book's.
+            int extra = 0;
+            for (const auto& x : pl.book->extraItems()) {
+                const std::string id = "fb-" + pl.folder + "-" + std::to_string(++extra);
+                p.manifest.push_back({id, percentEncodePath(pl.folder + "/" + x.path), x.mediaType,
+                                      x.properties, "", ""});
+                if (x.content) p.spine.push_back({id, "", "", false});
+            }
             double duration = 0;
             for (const auto& m : pkg.itemMetas) {
                 if (!ids.count(m.refines) || !carriableProperty(m.property)) continue;

@@ -56,6 +56,50 @@ InputBook::InputBook(const std::string& path, Warnings& warnings)
     readEncryption();
     dropMissingItems(warnings);
     readNavigation(warnings);
+    if (package_.majorVersion >= 3) readOtherRenditions(*container);
+}
+
+void InputBook::readOtherRenditions(const std::string& container) {
+    const ContainerExtras named = parseContainerExtras(container);
+    std::set<std::string> declared = {package_.entry};
+    for (const auto& item : package_.manifest)
+        if (!item.link.external) declared.insert(item.link.path);
+    auto add = [&](const std::string& path, const std::string& mediaType,
+                   const std::string& properties, bool content) {
+        // Only what the join copies: not the container's own files, not a
+        // name the join leaves out.
+        if (!entries_.count(path) || path == "mimetype" || path.rfind("META-INF/", 0) == 0 ||
+            !isSafeEntryName(path) || !declared.insert(path).second)
+            return;
+        extras_.push_back({path, mediaType, properties, content});
+    };
+    for (const auto& entry : named.renditions) {
+        add(entry, "application/oebps-package+xml", "", false);
+        PackageDocument other;
+        try {
+            const auto xml = archive_.read(entry, kMaxXmlBytes);
+            if (!xml) continue;
+            Warnings ignored;  // the rendition is kept as files, not read
+            other = parsePackageDocument(*xml, entry, path_, ignored);
+        } catch (const MergeError&) {
+            continue;  // a damaged rendition stays an undeclared file
+        }
+        for (const auto& item : other.manifest) {
+            if (item.link.external) continue;
+            const bool content =
+                item.mediaType == "application/xhtml+xml" || item.mediaType == "image/svg+xml";
+            // The joined book has one navigation document and one cover.
+            add(item.link.path, item.mediaType,
+                withoutWord(withoutWord(item.properties, "nav"), "cover-image"), content);
+        }
+    }
+    // A rendition mapping is XHTML, but one named .html is declared as HTML:
+    // as an XHTML content document outside the spine it would draw warnings
+    // about its name, and it leads to nothing a reader of the joined book uses.
+    for (const auto& entry : named.links) {
+        const bool xhtml = entry.size() > 6 && entry.compare(entry.size() - 6, 6, ".xhtml") == 0;
+        add(entry, xhtml ? "application/xhtml+xml" : "text/html", "", false);
+    }
 }
 
 InputBook::~InputBook() {

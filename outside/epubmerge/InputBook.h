@@ -18,6 +18,16 @@ namespace epubmerge {
 // a few MB even for 2,000-chapter books (the IDPF Mahabharata's is ~600 KB).
 inline constexpr std::uint64_t kMaxXmlBytes = 32u << 20;
 
+// An entry that the book's first rendition does not declare but that another
+// rendition's package document or the container names. It is copied like any
+// other entry; declared, it is no file of unknown purpose in the joined book.
+struct ExtraItem {
+    std::string path;
+    std::string mediaType;
+    std::string properties;
+    bool content = false;  // a content document, which only a spine item may link to
+};
+
 // One input book, opened and understood far enough to be joined: its archive
 // stays open so content can be copied straight from it when the output is written.
 class InputBook {
@@ -43,12 +53,16 @@ class InputBook {
     const RawZipEntry* rawEntry(std::uint64_t index) const;
     // Gives back true when the archive holds an entry of that name.
     bool hasEntry(const std::string& entry) const { return entries_.count(entry) != 0; }
+    // Gives back the entries other renditions and the container name, in
+    // their order, without the ones the package document declares.
+    const std::vector<ExtraItem>& extraItems() const { return extras_; }
 
   private:
     void checkRights();
     void readEncryption();
     void dropMissingItems(Warnings& warnings);
     void readNavigation(Warnings& warnings);
+    void readOtherRenditions(const std::string& container);
 
     std::string path_;
     ZipReader archive_;
@@ -58,6 +72,7 @@ class InputBook {
     PackageDocument package_;
     BookNavigation navigation_;
     std::set<std::string> entries_;
+    std::vector<ExtraItem> extras_;
     std::map<std::string, ObfuscationAlgorithm> obfuscated_;
     std::map<ObfuscationAlgorithm, FontObfuscation> keys_;
 };

@@ -44,7 +44,8 @@ std::string attr(const pugi::xml_node& node, std::string_view name) {
 std::string textOf(const pugi::xml_node& node) { return collapseSpace(node.child_value()); }
 
 // OEB 1.2 packages nest their Dublin Core inside <dc-metadata>; walk those too.
-void collectMetadata(const pugi::xml_node& metadata, std::vector<pugi::xml_node>& out, int depth = 0) {
+void collectMetadata(const pugi::xml_node& metadata, std::vector<pugi::xml_node>& out,
+                     int depth = 0) {
     if (depth > 4) return;  // OEB nests one level; more is a hostile file
     for (pugi::xml_node c = metadata.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
@@ -109,6 +110,27 @@ std::string parseContainerRootfile(std::string_view xml) {
         if (!path.empty()) return path;
     }
     return {};
+}
+
+ContainerExtras parseContainerExtras(std::string_view xml) {
+    ContainerExtras extras;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size())) return extras;
+    const pugi::xml_node container = child(doc, "container");
+    bool first = true;
+    for (pugi::xml_node rf : children(child(container, "rootfiles"), "rootfile")) {
+        const std::string path = attr(rf, "full-path");
+        if (path.empty()) continue;
+        if (!first && attr(rf, "media-type") == "application/oebps-package+xml")
+            if (const auto link = resolveHref("", path); link && !link->external)
+                extras.renditions.push_back(link->path);
+        first = false;
+    }
+    // Paths in the container are relative to the container's root.
+    for (pugi::xml_node l : children(child(container, "links"), "link"))
+        if (const auto link = resolveHref("", attr(l, "href")); link && !link->external)
+            extras.links.push_back(link->path);
+    return extras;
 }
 
 PackageDocument parsePackageDocument(std::string_view xml, const std::string& entry,

@@ -82,6 +82,15 @@ PackageDocument parsePackageDocument(std::string_view xml, const std::string& en
 // Gives back the full-path of the first rootfile of a container.xml, or "".
 std::string parseContainerRootfile(std::string_view xml);
 
+// What a container.xml names beyond the first rootfile: the package documents
+// of further renditions and the documents of its <links> (a rendition
+// mapping), as entry names.
+struct ContainerExtras {
+    std::vector<std::string> renditions;
+    std::vector<std::string> links;
+};
+ContainerExtras parseContainerExtras(std::string_view xml);
+
 // Gives back true when the space-separated list holds the word.
 bool hasWord(std::string_view list, std::string_view word);
 // Gives back the list without the word.

@@ -232,6 +232,44 @@ TEST_F(JoinTest, Epub2DocumentsInAnEpub3BookDeclareWhatTheyContain) {
               std::vector<std::string>{"book01-cover"});
 }
 
+TEST_F(JoinTest, AnotherRenditionsFilesAreDeclaredWithItsDocumentsOutsideTheReadingOrder) {
+    EpubBuilder two = EpubBuilder::sample();
+    two.edit("META-INF/container.xml", "</rootfiles>",
+             "<rootfile full-path=\"OEBPS/large.opf\" "
+             "media-type=\"application/oebps-package+xml\"/></rootfiles><links><link "
+             "href=\"mapping.html\" rel=\"mapping\" media-type=\"application/xhtml+xml\"/></links>")
+        .put("OEBPS/large.opf",
+             "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\"><metadata/><manifest>"
+             "<item id=\"c1\" href=\"text/c1.xhtml\" media-type=\"application/xhtml+xml\"/>"
+             "<item id=\"l1\" href=\"large/l1.xhtml\" media-type=\"application/xhtml+xml\" "
+             "properties=\"nav scripted\"/>"
+             "<item id=\"css\" href=\"large/big.css\" media-type=\"text/css\"/>"
+             "<item id=\"gone\" href=\"large/gone.css\" media-type=\"text/css\"/>"
+             "</manifest><spine><itemref idref=\"l1\"/></spine></package>")
+        .put("OEBPS/large/l1.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"/>")
+        .put("OEBPS/large/big.css", "body { font-size: 200%; }")
+        .put("mapping.html", "<html xmlns=\"http://www.w3.org/1999/xhtml\"/>");
+    const auto a = make(dir, "two.epub", two);
+    const auto b = make(dir, "one.epub", EpubBuilder::sample());
+    const auto out = dir.file("joined.epub");
+    ASSERT_EQ(runJoin({"--output=" + out, a, b}).status, 0);
+    const auto opf = ZipView(out).xml("content.opf");
+    // Declared once each, the first rendition's chapter and a missing file not at all.
+    EXPECT_EQ(values(opf, "//item[starts-with(@id,'fb-book01')]/@href"),
+              (std::vector<std::string>{"book01/OEBPS/large.opf", "book01/OEBPS/large/l1.xhtml",
+                                        "book01/OEBPS/large/big.css", "book01/mapping.html"}));
+    EXPECT_EQ(values(opf, "//item[starts-with(@id,'fb-book01')]/@media-type"),
+              (std::vector<std::string>{"application/oebps-package+xml", "application/xhtml+xml",
+                                        "text/css", "text/html"}));
+    EXPECT_EQ(values(opf, "//itemref[@linear='no']/@idref"),
+              std::vector<std::string>{"fb-book01-2"});
+    // The joined book keeps one navigation document.
+    EXPECT_EQ(values(opf, "//item[@id='fb-book01-2']/@properties"),
+              std::vector<std::string>{"scripted"});
+    EXPECT_EQ(values(opf, "//item[contains(@properties,'nav')]/@id"),
+              std::vector<std::string>{"fb-nav"});
+}
+
 TEST_F(JoinTest, FixedLayoutKeepsItsLayoutPerItemAndTheFirstBooksDirectionRules) {
     EpubBuilder::Spec rtl = spec("Right to left", "Ann", "he");
     rtl.spineAttributes = "page-progression-direction=\"rtl\"";
@@ -378,7 +416,8 @@ TEST_F(JoinTest, BooksWithoutALanguageStillGiveOneLanguage) {
     const JoinRun run = runJoin({"--output=" + out, a, a});
     ASSERT_EQ(run.status, 0) << run.lastErrLine();
     EXPECT_EQ(run.warningCount(), 1);
-    EXPECT_EQ(values(ZipView(out).xml("content.opf"), "//dc:language"), std::vector<std::string>{"und"});
+    EXPECT_EQ(values(ZipView(out).xml("content.opf"), "//dc:language"),
+              std::vector<std::string>{"und"});
 }
 
 TEST_F(JoinTest, AnEntryCompressedWithAMethodEpubForbidsIsRecompressedWithAWarning) {

@@ -2,6 +2,8 @@
 // virtual machine, so the cases are few and each joins several books.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "EpubBuilder.h"
 #include "FontObfuscation.h"
 #include "MergeTestSupport.h"
@@ -14,9 +16,8 @@ struct ValidityRow {
     // Makes the inputs in the folder and gives back their paths, in order.
     std::function<std::vector<std::string>(const ScratchDir&)> inputs;
     // Our own books come clean, so any warning is ours; real books bring their
-    // own (HTM-014a for PressBooks' ".html" names in EPUB 3, OPF-003 for the
-    // braille rendition WCAG lists in a second package document).
-    bool noWarnings;
+    // own, of this one kind (HTM-014a for PressBooks' ".html" names in EPUB 3).
+    const char* inputsOwnWarning;
 };
 
 void PrintTo(const ValidityRow& row, std::ostream* os) { *os << row.name; }
@@ -35,8 +36,17 @@ TEST_P(JoinedBookValidity, EpubcheckFindsNoErrors) {
     ASSERT_GE(report.errors, 0) << "epubcheck did not run:\n" << report.output;
     EXPECT_EQ(report.fatals, 0) << report.output;
     EXPECT_EQ(report.errors, 0) << report.output;
-    if (GetParam().noWarnings) {
+    const char* own = GetParam().inputsOwnWarning;
+    if (!own) {
         EXPECT_EQ(report.warnings, 0) << report.output;
+    } else {
+        std::istringstream lines(report.output);
+        int others = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("WARNING(", 0) == 0 &&
+                line.rfind(std::string("WARNING(") + own + ")", 0) != 0)
+                ++others;
+        EXPECT_EQ(others, 0) << report.output;
     }
 }
 
@@ -86,14 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
                 fonted.write(fontPath);
                 return std::vector<std::string>{modern, old, modern, fontPath};
             },
-            true},
+            nullptr},
         ValidityRow{"generated_epub2_only",
                     [](const ScratchDir& dir) {
                         return std::vector<std::string>{
                             sampleBook(dir, "a.epub", specOf(2, "A", "urn:uuid:a")),
                             sampleBook(dir, "b.epub", specOf(2, "B", "urn:uuid:b"))};
                     },
-                    true},
+                    nullptr},
         // Real books: EPUB 2 (PressBooks) into EPUB 3, obfuscated fonts, a
         // mixed fixed-layout book, right-to-left Hebrew, a nav in the spine
         // with a page list, and two renditions.
@@ -108,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                             corpus("idpf_WCAG.epub"),
                             corpus("idpf_wasteland-otf-obf.epub")};
                     },
-                    false}),
+                    "HTM-014a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
