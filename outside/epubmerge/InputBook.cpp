@@ -6,14 +6,11 @@
 
 #include <pugixml.hpp>
 
+#include "XmlNodes.h"
+
 namespace epubmerge {
-namespace {
-std::string_view localName(const pugi::xml_node& node) {
-    std::string_view name = node.name();
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-}  // namespace
+
+using xml::LocalName;
 
 InputBook::InputBook(const std::string& path, Warnings& warnings)
     : path_(path), archive_(path, path) {
@@ -139,10 +136,10 @@ void InputBook::readEncryption() {
         const pugi::xml_node data = found.node();
         std::string algorithm, uri;
         for (pugi::xml_node c : data.children()) {
-            if (localName(c) == "EncryptionMethod") algorithm = c.attribute("Algorithm").value();
-            if (localName(c) == "CipherData")
+            if (LocalName(c) == "EncryptionMethod") algorithm = c.attribute("Algorithm").value();
+            if (LocalName(c) == "CipherData")
                 for (pugi::xml_node r : c.children())
-                    if (localName(r) == "CipherReference") uri = r.attribute("URI").value();
+                    if (LocalName(r) == "CipherReference") uri = r.attribute("URI").value();
         }
         // Paths in encryption.xml are relative to the container's root.
         const auto link = resolveHref("", uri);

@@ -2,31 +2,17 @@
 
 #include <cstring>
 #include <pugixml.hpp>
+
+#include "XmlNodes.h"
 #include <sstream>
 
 namespace epubmerge {
 namespace {
 
-// Package documents in the wild use both the default namespace and prefixes
-// ("opf:item" in some Adobe InDesign exports), so elements match by local name.
-std::string_view localName(const pugi::xml_node& node) {
-    std::string_view name = node.name();
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
+using xml::Child;
+using xml::Children;
+using xml::LocalName;
 
-pugi::xml_node child(const pugi::xml_node& parent, std::string_view name) {
-    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && localName(c) == name) return c;
-    return {};
-}
-
-std::vector<pugi::xml_node> children(const pugi::xml_node& parent, std::string_view name) {
-    std::vector<pugi::xml_node> out;
-    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && localName(c) == name) out.push_back(c);
-    return out;
-}
 
 // An attribute by local name: EPUB 2 books write opf:role, opf:file-as, opf:scheme.
 std::string attr(const pugi::xml_node& node, std::string_view name) {
@@ -49,7 +35,7 @@ void collectMetadata(const pugi::xml_node& metadata, std::vector<pugi::xml_node>
     if (depth > 4) return;  // OEB nests one level; more is a hostile file
     for (pugi::xml_node c = metadata.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
-        const auto name = localName(c);
+        const auto name = LocalName(c);
         if (name == "dc-metadata" || name == "x-metadata")
             collectMetadata(c, out, depth + 1);
         else
@@ -102,10 +88,10 @@ const ManifestItem* PackageDocument::item(std::string_view id) const {
 std::string parseContainerRootfile(std::string_view xml) {
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size())) return {};
-    pugi::xml_node rootfiles = child(child(doc, "container"), "rootfiles");
+    pugi::xml_node rootfiles = Child(Child(doc, "container"), "rootfiles");
     // Several rootfiles mean several renditions (the IDPF WCAG sample has a text
     // and a braille one); readers that do not choose take the first, and so do we.
-    for (pugi::xml_node rf : children(rootfiles, "rootfile")) {
+    for (pugi::xml_node rf : Children(rootfiles, "rootfile")) {
         const std::string path = attr(rf, "full-path");
         if (!path.empty()) return path;
     }
@@ -116,9 +102,9 @@ ContainerExtras parseContainerExtras(std::string_view xml) {
     ContainerExtras extras;
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size())) return extras;
-    const pugi::xml_node container = child(doc, "container");
+    const pugi::xml_node container = Child(doc, "container");
     bool first = true;
-    for (pugi::xml_node rf : children(child(container, "rootfiles"), "rootfile")) {
+    for (pugi::xml_node rf : Children(Child(container, "rootfiles"), "rootfile")) {
         const std::string path = attr(rf, "full-path");
         if (path.empty()) continue;
         if (!first && attr(rf, "media-type") == "application/oebps-package+xml")
@@ -127,7 +113,7 @@ ContainerExtras parseContainerExtras(std::string_view xml) {
         first = false;
     }
     // Paths in the container are relative to the container's root.
-    for (pugi::xml_node l : children(child(container, "links"), "link"))
+    for (pugi::xml_node l : Children(Child(container, "links"), "link"))
         if (const auto link = resolveHref("", attr(l, "href")); link && !link->external)
             extras.links.push_back(link->path);
     return extras;
@@ -141,13 +127,13 @@ PackageDocument parsePackageDocument(std::string_view xml, const std::string& en
         throw MergeError(
             ErrorCode::BadPackageDocument, book, entry,
             std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));
-    const pugi::xml_node package = child(doc, "package");
+    const pugi::xml_node package = Child(doc, "package");
     if (!package)
         throw MergeError(ErrorCode::BadPackageDocument, book, entry, "no <package> element");
-    const pugi::xml_node manifest = child(package, "manifest");
+    const pugi::xml_node manifest = Child(package, "manifest");
     if (!manifest)
         throw MergeError(ErrorCode::BadPackageDocument, book, entry, "no <manifest> element");
-    const pugi::xml_node spine = child(package, "spine");
+    const pugi::xml_node spine = Child(package, "spine");
     if (!spine) throw MergeError(ErrorCode::BadPackageDocument, book, entry, "no <spine> element");
 
     PackageDocument pkg;
@@ -156,12 +142,12 @@ PackageDocument parsePackageDocument(std::string_view xml, const std::string& en
     pkg.majorVersion = (!version.empty() && version[0] >= '3' && version[0] <= '9') ? 3 : 2;
 
     std::vector<pugi::xml_node> meta;
-    collectMetadata(child(package, "metadata"), meta);
+    collectMetadata(Child(package, "metadata"), meta);
 
     // Refinements first, so creators and titles can find their role and type.
     std::map<std::string, std::map<std::string, std::string>> refinements;
     for (const auto& m : meta) {
-        if (localName(m) != "meta") continue;
+        if (LocalName(m) != "meta") continue;
         std::string refines = m.attribute("refines").value();
         const std::string property = m.attribute("property").value();
         if (refines.empty() || property.empty()) continue;
@@ -174,7 +160,7 @@ PackageDocument parsePackageDocument(std::string_view xml, const std::string& en
     std::string firstIdentifier;
     std::string firstTitle, mainTitle;
     for (const auto& m : meta) {
-        const auto name = localName(m);
+        const auto name = LocalName(m);
         if (name == "identifier") {
             const std::string value = collapseSpace(m.child_value());
             if (firstIdentifier.empty()) firstIdentifier = value;
@@ -219,7 +205,7 @@ PackageDocument parsePackageDocument(std::string_view xml, const std::string& en
     if (pkg.uniqueIdentifier.empty()) pkg.uniqueIdentifier = firstIdentifier;
     pkg.title = mainTitle.empty() ? firstTitle : mainTitle;
 
-    for (const pugi::xml_node& i : children(manifest, "item")) {
+    for (const pugi::xml_node& i : Children(manifest, "item")) {
         ManifestItem item;
         item.id = i.attribute("id").value();
         const std::string href = i.attribute("href").value();
@@ -247,7 +233,7 @@ PackageDocument parsePackageDocument(std::string_view xml, const std::string& en
 
     pkg.spineToc = spine.attribute("toc").value();
     pkg.pageProgression = spine.attribute("page-progression-direction").value();
-    for (const pugi::xml_node& r : children(spine, "itemref")) {
+    for (const pugi::xml_node& r : Children(spine, "itemref")) {
         SpineItem s;
         s.idref = r.attribute("idref").value();
         s.id = r.attribute("id").value();
@@ -256,12 +242,12 @@ PackageDocument parsePackageDocument(std::string_view xml, const std::string& en
         pkg.spine.push_back(std::move(s));
     }
 
-    for (const pugi::xml_node& r : children(child(package, "guide"), "reference")) {
+    for (const pugi::xml_node& r : Children(Child(package, "guide"), "reference")) {
         const auto link = resolveHref(entry, r.attribute("href").value());
         if (!link || link->external) continue;
         pkg.guide.push_back({r.attribute("type").value(), r.attribute("title").value(), *link});
     }
-    for (const pugi::xml_node& b : children(child(package, "bindings"), "mediaType"))
+    for (const pugi::xml_node& b : Children(Child(package, "bindings"), "mediaType"))
         pkg.bindings.emplace_back(b.attribute("media-type").value(),
                                   b.attribute("handler").value());
     return pkg;

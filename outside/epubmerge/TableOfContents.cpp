@@ -2,22 +2,16 @@
 
 #include <pugixml.hpp>
 
+#include "XmlNodes.h"
+
 #include "PackageDocument.h"
 
 namespace epubmerge {
 namespace {
 
-std::string_view localName(const pugi::xml_node& node) {
-    std::string_view name = node.name();
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
+using xml::Child;
+using xml::LocalName;
 
-pugi::xml_node child(const pugi::xml_node& parent, std::string_view name) {
-    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && localName(c) == name) return c;
-    return {};
-}
 
 std::string epubType(const pugi::xml_node& node) {
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
@@ -38,11 +32,11 @@ std::vector<TocEntry> readList(const pugi::xml_node& ol, const std::string& entr
     std::vector<TocEntry> out;
     if (depth > 64) return out;  // hostile nesting; no real book goes this deep
     for (pugi::xml_node li = ol.first_child(); li; li = li.next_sibling()) {
-        if (li.type() != pugi::node_element || localName(li) != "li") continue;
+        if (li.type() != pugi::node_element || LocalName(li) != "li") continue;
         TocEntry e;
         for (pugi::xml_node c = li.first_child(); c; c = c.next_sibling()) {
             if (c.type() != pugi::node_element) continue;
-            const auto name = localName(c);
+            const auto name = LocalName(c);
             if ((name == "a" || name == "span") && e.label.empty() && !e.link) {
                 e.label = allText(c);
                 if (e.label.empty()) e.label = collapseSpace(c.attribute("title").value());
@@ -63,10 +57,10 @@ std::vector<TocEntry> readNavPoints(const pugi::xml_node& parent, std::string_vi
     std::vector<TocEntry> out;
     if (depth > 64) return out;
     for (pugi::xml_node p = parent.first_child(); p; p = p.next_sibling()) {
-        if (p.type() != pugi::node_element || localName(p) != pointName) continue;
+        if (p.type() != pugi::node_element || LocalName(p) != pointName) continue;
         TocEntry e;
-        e.label = allText(child(p, "navLabel"));
-        const char* src = child(p, "content").attribute("src").value();
+        e.label = allText(Child(p, "navLabel"));
+        const char* src = Child(p, "content").attribute("src").value();
         if (*src) e.link = resolveHref(entry, src);
         e.children = readNavPoints(p, pointName, entry, depth + 1);
         out.push_back(std::move(e));
@@ -84,7 +78,7 @@ std::optional<BookNavigation> parseNavigationDocument(std::string_view xml,
     for (pugi::xpath_node found : doc.select_nodes("//*[local-name()='nav']")) {
         const pugi::xml_node n = found.node();
         const std::string type = epubType(n);
-        const pugi::xml_node ol = child(n, "ol");
+        const pugi::xml_node ol = Child(n, "ol");
         if (!ol) continue;
         if (hasWord(type, "toc") && nav.toc.empty())
             nav.toc = readList(ol, entry, 0);
@@ -99,10 +93,10 @@ std::optional<BookNavigation> parseNavigationDocument(std::string_view xml,
 std::optional<BookNavigation> parseNcx(std::string_view xml, const std::string& entry) {
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size())) return std::nullopt;
-    const pugi::xml_node ncx = child(doc, "ncx");
+    const pugi::xml_node ncx = Child(doc, "ncx");
     BookNavigation nav;
-    nav.toc = readNavPoints(child(ncx, "navMap"), "navPoint", entry, 0);
-    nav.pageList = readNavPoints(child(ncx, "pageList"), "pageTarget", entry, 0);
+    nav.toc = readNavPoints(Child(ncx, "navMap"), "navPoint", entry, 0);
+    nav.pageList = readNavPoints(Child(ncx, "pageList"), "pageTarget", entry, 0);
     return nav;
 }
 
