@@ -45,6 +45,17 @@ bool IsOurPrivateFile(const QString& path) {
 
 class DeploymentTest : public ::testing::Test {
   protected:
+    // The unpacking steps in the join's order, from the wrapper's creation to its release.
+    static void UnpackAndDeleteArchive(ToolkitDeployment& d) {
+        d.CreateUnzip();
+        d.SetZipFile();
+        d.SetUseFolderNames();
+        d.SetUnzipFolder();
+        d.Unzip();
+        d.DeleteArchiveFile();
+        d.ReleaseUnzip();
+    }
+
     void SetUp() override {
         ASSERT_TRUE(env_.IsValid());
         ASSERT_FALSE(Carried().isEmpty()) << "the program carries no toolkit";
@@ -65,13 +76,7 @@ TEST_F(DeploymentTest, CleanTemporaryFolderGetsTheToolkitAndKeepsNothingAfterwar
     EXPECT_EQ(ReadFile(Archive()), Carried());
     deployment::MakeProgramFolderCurrent();
     EXPECT_EQ(QDir::currentPath(), QDir(test_paths::ProgramDir()).canonicalPath());
-    d.CreateUnzip();
-    d.SetZipFile();
-    d.SetUseFolderNames();
-    d.SetUnzipFolder();
-    d.Unzip();
-    d.DeleteArchiveFile();
-    d.ReleaseUnzip();
+    UnpackAndDeleteArchive(d);
 
     ASSERT_TRUE(d.Unpacked()) << d.UnpackProblem().toStdString();
     EXPECT_FALSE(fs_util::PathExists(Archive()));
@@ -111,13 +116,7 @@ TEST_P(LeftoverArchiveTest, IsUsedOnlyWhenWholeAndOurs) {
     EXPECT_EQ(ModifiedAt(Archive()) != 1000000000, GetParam().rewritten);
     EXPECT_EQ(ReadFile(victim), victimBefore) << "written through a link";
 
-    d.CreateUnzip();
-    d.SetZipFile();
-    d.SetUseFolderNames();
-    d.SetUnzipFolder();
-    d.Unzip();
-    d.DeleteArchiveFile();
-    d.ReleaseUnzip();
+    UnpackAndDeleteArchive(d);
     EXPECT_TRUE(d.Unpacked()) << d.UnpackProblem().toStdString();
     EXPECT_FALSE(fs_util::PathExists(Archive()));
     d.RemoveDeploymentFolder();
@@ -172,13 +171,7 @@ TEST_F(DeploymentTest, AnotherUsersArchiveIsRefusedAndLeftAlone) {
         EXPECT_TRUE(e.Description().contains(QStringLiteral("belongs to another user")));
         EXPECT_TRUE(e.Description().contains(Archive()));
     }
-    d.CreateUnzip();
-    d.SetZipFile();
-    d.SetUseFolderNames();
-    d.SetUnzipFolder();
-    d.Unzip();
-    d.DeleteArchiveFile();
-    d.ReleaseUnzip();
+    UnpackAndDeleteArchive(d);
     d.RemoveDeploymentFolder();
     EXPECT_FALSE(d.UnzipRan());
     EXPECT_FALSE(d.Unpacked());
