@@ -233,22 +233,19 @@ std::string writeNavigationDocument(const JoinedPackage& p) {
     textElement(toc, "h1", p.title);
     writeNavList(toc, p.toc, false);
 
-    if (!p.landmarks.empty()) {
-        pugi::xml_node landmarks = body.append_child("nav");
-        landmarks.append_attribute("epub:type") = "landmarks";
-        landmarks.append_attribute("id") = "landmarks";
-        landmarks.append_attribute("hidden") = "hidden";
-        textElement(landmarks, "h2", "Landmarks");
-        writeNavList(landmarks, p.landmarks, true);
-    }
-    if (!p.pageList.empty()) {
-        pugi::xml_node pages = body.append_child("nav");
-        pages.append_attribute("epub:type") = "page-list";
-        pages.append_attribute("id") = "page-list";
-        pages.append_attribute("hidden") = "hidden";
-        textElement(pages, "h2", "Pages");
-        writeNavList(pages, p.pageList, false);
-    }
+    // Landmarks and page lists serve reading systems, not readers: kept hidden.
+    auto hiddenNav = [&](const char* type, const char* heading, const auto& entries,
+                         bool typed) {
+        if (entries.empty()) return;
+        pugi::xml_node nav = body.append_child("nav");
+        nav.append_attribute("epub:type") = type;
+        nav.append_attribute("id") = type;
+        nav.append_attribute("hidden") = "hidden";
+        textElement(nav, "h2", heading);
+        writeNavList(nav, entries, typed);
+    };
+    hiddenNav("landmarks", "Landmarks", p.landmarks, true);
+    hiddenNav("page-list", "Pages", p.pageList, false);
     return save(doc);
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
@@ -56,16 +55,7 @@ protected:
                         .Close());
     }
 
-    QSet<QString> FilesOnDisk() const {
-        QSet<QString> files;
-        QDirIterator it(dir_.path(), QDir::Files | QDir::System | QDir::Hidden,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = QDir(dir_.path()).relativeFilePath(it.next());
-            if (path != "fixture.zip") files.insert(path);
-        }
-        return files;
-    }
+    QSet<QString> FilesOnDisk() const { return FilesBelow(dir_.path()); }
 
     QTemporaryDir dir_;
     QString zip_;

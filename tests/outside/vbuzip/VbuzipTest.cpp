@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
@@ -122,18 +121,7 @@ protected:
                                     &options, &callbacks);
     }
 
-    // Every file and link below the temporary folder, relative to it, except
-    // the archive itself.
-    QSet<QString> FilesOnDisk() const {
-        QSet<QString> files;
-        QDirIterator it(dir_.path(), QDir::Files | QDir::System | QDir::Hidden,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = QDir(dir_.path()).relativeFilePath(it.next());
-            if (path != "fixture.zip") files.insert(path);
-        }
-        return files;
-    }
+    QSet<QString> FilesOnDisk() const { return FilesBelow(dir_.path()); }
 
     bool Printed(const std::string& part) const {
         return std::any_of(

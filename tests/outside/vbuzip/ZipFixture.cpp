@@ -1,5 +1,8 @@
 #include "ZipFixture.h"
 
+#include <QDir>
+#include <QDirIterator>
+
 #include <sys/stat.h>
 
 #include <QFile>
@@ -119,4 +122,15 @@ bool PatchFile(const QString& path, const QByteArray& find, const QByteArray& re
     bytes.replace(at, replace.size(), replace);
     WriteWholeFile(path, bytes);
     return true;
+}
+
+QSet<QString> FilesBelow(const QString& folder) {
+    QSet<QString> files;
+    QDirIterator it(folder, QDir::Files | QDir::System | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = QDir(folder).relativeFilePath(it.next());
+        if (path != QLatin1String("fixture.zip")) files.insert(path);
+    }
+    return files;
 }

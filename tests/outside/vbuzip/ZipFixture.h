@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <ctime>
 #include <deque>
@@ -44,3 +45,6 @@ void WriteWholeFile(const QString& path, const QByteArray& data);
 void TruncateFileTo(const QString& path, qint64 size);
 // Overwrites the first occurrence of `find` in the file by `replace` (same length).
 bool PatchFile(const QString& path, const QByteArray& find, const QByteArray& replace);
+// Every file and link below `folder`, relative to it, except the fixture archive
+// "fixture.zip" itself.
+QSet<QString> FilesBelow(const QString& folder);
