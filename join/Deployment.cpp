@@ -16,6 +16,7 @@
 #include "ConverterCommands.h"
 #include "Events.h"
 #include "FileSystem.h"
+#include "Handles.h"
 #include "ToolkitBundle.h"
 #include "cUnzip.h"
 
@@ -50,20 +51,6 @@ bool LinkStat(const QString& path, struct stat* st) {
     return ::lstat(Native(path).constData(), st) == 0;
 }
 
-class DirHandle {
-  public:
-    explicit DirHandle(DIR* d) : d_(d) {}
-    ~DirHandle() {
-        if (d_) ::closedir(d_);
-    }
-    DirHandle(const DirHandle&) = delete;
-    DirHandle& operator=(const DirHandle&) = delete;
-    DIR* Get() const { return d_; }
-
-  private:
-    DIR* d_;
-};
-
 // Deletes the folder `name` inside the folder open as parentFd. Works through
 // descriptors, so a link put in a folder's place is never followed.
 void DeleteTreeAt(int parentFd, const QByteArray& name, const QString& shown) {
@@ -79,24 +66,24 @@ void DeleteTreeAt(int parentFd, const QByteArray& name, const QString& shown) {
         ::fchmodat(parentFd, name.constData(), (st.st_mode & 07777) | S_IRWXU, 0) != 0)
         Fail(AppError::kPermissionDenied, Quote(shown) + QStringLiteral(": ") + SystemText(errno));
 
-    const int fd =
-        ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    handles::UniqueFd fd(
+        ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.IsOpen())
         Fail(AppError::kPathAccess, Quote(shown) + QStringLiteral(": ") + SystemText(errno));
-    DirHandle dir(::fdopendir(fd));
-    if (!dir.Get()) {
-        const int error = errno;
-        ::close(fd);
-        Fail(AppError::kPathAccess, Quote(shown) + QStringLiteral(": ") + SystemText(error));
-    }
+    const handles::UniqueDir dir = handles::OpenDir(fd);
+    if (!dir) Fail(AppError::kPathAccess, Quote(shown) + QStringLiteral(": ") + SystemText(errno));
     // The listing is complete before anything is deleted.
     std::vector<QByteArray> names;
     errno = 0;
-    while (dirent* entry = ::readdir(dir.Get())) {
+    while (dirent* entry = ::readdir(dir.get())) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         names.emplace_back(entry->d_name);
+        errno = 0;
     }
-    const int dirFd = ::dirfd(dir.Get());
+    // A listing cut short ends the deletion, as a listing that cannot start does.
+    if (errno != 0)
+        Fail(AppError::kPathAccess, Quote(shown) + QStringLiteral(": ") + SystemText(errno));
+    const int dirFd = ::dirfd(dir.get());
     for (const QByteArray& entry : names) {
         struct stat es;
         if (::fstatat(dirFd, entry.constData(), &es, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -144,14 +131,16 @@ void RemoveOurLeftover(const QString& path, const struct stat& st) {
 // writes bytes into it. A failed write removes the partial file.
 void CreateExclusive(const QByteArray& bytes, const QString& path) {
     const QByteArray native = Native(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
-    if (fd < 0) Fail(AppError::kPathAccess, Quote(path) + QStringLiteral(": ") + SystemText(errno));
+    handles::UniqueFd fd(::open(native.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                S_IRUSR | S_IWUSR));
+    if (!fd.IsOpen())
+        Fail(AppError::kPathAccess, Quote(path) + QStringLiteral(": ") + SystemText(errno));
     qsizetype done = 0;
     int error = 0;
     while (done < bytes.size()) {
         const ssize_t n =
-            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+            ::write(fd.Get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n < 0) {
             if (errno == EINTR) continue;
             error = errno;
@@ -159,7 +148,8 @@ void CreateExclusive(const QByteArray& bytes, const QString& path) {
         }
         done += n;
     }
-    if (::close(fd) != 0 && error == 0) error = errno;
+    const int closeError = fd.Close();
+    if (error == 0) error = closeError;
     if (error != 0) {
         ::unlink(native.constData());
         Fail(AppError::kPathAccess, Quote(path) + QStringLiteral(": ") + SystemText(error));
@@ -168,15 +158,15 @@ void CreateExclusive(const QByteArray& bytes, const QString& path) {
 
 // True when path is a regular file of ours holding exactly bytes.
 bool HoldsExactly(const QString& path, const QByteArray& bytes) {
-    const int fd = ::open(Native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    const handles::UniqueFd fd(::open(Native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.IsOpen()) return false;
     struct stat st;
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && Ours(st) &&
+    bool same = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && Ours(st) &&
                 st.st_size == static_cast<off_t>(bytes.size());
     qsizetype offset = 0;
     char buffer[64 * 1024];
     while (same) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             same = n == 0 && offset == bytes.size();
@@ -186,7 +176,6 @@ bool HoldsExactly(const QString& path, const QByteArray& bytes) {
                std::memcmp(buffer, bytes.constData() + offset, static_cast<size_t>(n)) == 0;
         offset += n;
     }
-    ::close(fd);
     return same;
 }
 
@@ -325,18 +314,27 @@ void ToolkitDeployment::RemoveDeploymentFolder() {
     if (folderReady_) DeleteFolderTree(converter::DeploymentFolder(tempFolder_));
 }
 
-void ToolkitDeployment::Run() {
-    LoadArchive();
-    PlaceArchiveFile();
-    MakeProgramFolderCurrent();
-    CreateUnzip();
-    SetZipFile();
-    SetUseFolderNames();
-    SetUnzipFolder();
-    Unzip();
-    DeleteArchiveFile();
-    ReleaseUnzip();
+std::span<const ToolkitDeployment::Step> ToolkitDeployment::Steps() {
+    using D = ToolkitDeployment;
+    static constexpr Step kSteps[] = {
+        {112, &D::LoadArchive},        {114, &D::PlaceArchiveFile},
+        {114, &D::EnterProgramFolder}, {116, &D::CreateUnzip},
+        {118, &D::SetZipFile},         {120, &D::SetUseFolderNames},
+        {122, &D::SetUnzipFolder},     {124, &D::Unzip},
+        {126, &D::DeleteArchiveFile},  {128, &D::ReleaseUnzip},
+    };
+    return kSteps;
 }
+
+void ToolkitDeployment::Run(const StepRunner& runStep) {
+    for (const Step& step : Steps()) runStep(step, [this, &step] { (this->*step.action)(); });
+}
+
+void ToolkitDeployment::Run() {
+    Run([](const Step&, const std::function<void()>& run) { run(); });
+}
+
+void ToolkitDeployment::EnterProgramFolder() { MakeProgramFolderCurrent(); }
 
 bool ToolkitDeployment::Unpacked() const {
     return unzipRan_ && !unzipReportedProblem_ &&

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <span>
 
 class cUnzip;
 
@@ -42,38 +44,56 @@ void CheckTemporaryFolder(const QString& tempFolder);
 // unpacks an archive or into a folder that was not made safe.
 class ToolkitDeployment {
   public:
+    // One step of putting the toolkit in place: the line label the join run's
+    // error report names it by, and what it does.
+    struct Step {
+        int label;
+        void (ToolkitDeployment::*action)();
+    };
+    // The steps in the order they run.
+    static std::span<const Step> Steps();
+
+    // Runs one step: calls run, or reports its failure and goes on.
+    using StepRunner = std::function<void(const Step& step, const std::function<void()>& run)>;
+
     // tempFolder is T, read once by the caller for the whole deployment.
     explicit ToolkitDeployment(QString tempFolder);
     ~ToolkitDeployment();
     ToolkitDeployment(const ToolkitDeployment&) = delete;
     ToolkitDeployment& operator=(const ToolkitDeployment&) = delete;
 
-    // D1: loads the whole carried archive. AppError when the program has none.
+    // Hands every step, in order, to runStep.
+    void Run(const StepRunner& runStep);
+    // Runs every step in order, stopping at the first failure (AppError).
+    void Run();
+
+    // Loads the whole carried archive. AppError when the program has none.
     void LoadArchive();
-    // D2: makes T/calibre.zip a file of ours holding exactly the carried bytes:
+    // Makes T/calibre.zip a file of ours holding exactly the carried bytes:
     // written when absent, rewritten when its content differs (a run cut short
     // may have left it truncated), replaced when it is a link or open to
     // others. AppError when another user's file stands there.
     void PlaceArchiveFile();
-    // D4, step by step: create the wrapper (116), name the archive (118), keep
-    // folder names (120), make the deployment folder ours and name it (122),
-    // unpack every entry over what is there (124).
+    // Makes the program's folder the current directory (the converter's
+    // processes inherit it).
+    void EnterProgramFolder();
+    // The unpacking: create the wrapper, name the archive, keep folder names,
+    // make the deployment folder ours and name it, unpack every entry over
+    // what is there.
     void CreateUnzip();
     void SetZipFile();
     void SetUseFolderNames();
     void SetUnzipFolder();
     void Unzip();
-    // D5: deletes the archive file.
+    // Deletes the archive file once it is unpacked.
     void DeleteArchiveFile();
-    // D6: releases the wrapper.
+    // Releases the wrapper.
     void ReleaseUnzip();
 
-    // C1: deletes the deployment folder with everything in it, when this
-    // deployment made it ours; another user's folder is never touched.
+    // The clean-up after the join: deletes the deployment folder with
+    // everything in it, when this deployment made it ours; another user's
+    // folder is never touched.
     void RemoveDeploymentFolder();
-
-    // Runs D1 to D6 in order, stopping at the first failure (AppError).
-    void Run();
 
     // True when the unpacking reported no problem and the installer, the join
     // tool and the plug-in archive all lie in the deployment folder.
@@ -97,8 +117,8 @@ class ToolkitDeployment {
     std::unique_ptr<cUnzip> unzip_;
 };
 
-// D3: makes the program's folder the current directory; the converter
-// processes inherit it. Raises AppError.
+// Makes the program's folder the current directory; the converter processes
+// inherit it. Raises AppError.
 void MakeProgramFolderCurrent();
 
 }  // namespace deployment

@@ -27,14 +27,6 @@ namespace {
 // Raised where the bar's share is computed for a list emptied mid-run.
 constexpr int kDivisionByZero = 11;
 
-// The bar's value as the whole number the runner takes as its start value.
-std::int32_t WholeNumber(double value) {
-    if (!std::isfinite(value)) return 0;
-    const double r = shell32::RoundHalfEven(value);
-    return static_cast<std::int32_t>(std::clamp(r, double(std::numeric_limits<std::int32_t>::min()),
-                                                double(std::numeric_limits<std::int32_t>::max())));
-}
-
 // Only the blanks at either end; the quotes of the entries stay.
 QString TrimBlanks(const QString& text) {
     qsizetype from = 0;
@@ -140,102 +132,109 @@ void JoinRun::PushButton2_Click() {
     if (!empty)
         report.Step(106, [&] { folderMissing = !fs_util::FolderExists(w_.outputFolderText()); });
 
-    if (empty) {
+    if (empty)
         report.Step(170, [&] { ShowPlain(QStringLiteral("No files added.")); });
-    } else if (folderMissing) {
+    else if (folderMissing)
         report.Step(168, [&] {
             ShowPlain(QStringLiteral("Folder does not exist. Please select another folder."));
         });
-    } else {
-        report.Step(108, [&] { w_.pointer.SetMousePointer(mouse_pointer::kHourglass); });
-        report.Step(110, [&] { DoEvents(); });
-
-        // The converter goes into the temporary folder and comes out again.
-        const QString temp = fs_util::TempFolder();
-        deployment::ToolkitDeployment deploy(temp);
-        report.Step(112, [&] { deploy.LoadArchive(); });
-        report.Step(114, [&] { deploy.PlaceArchiveFile(); });
-        report.Step(114, [&] { deployment::MakeProgramFolderCurrent(); });
-        report.Step(116, [&] { deploy.CreateUnzip(); });
-        report.Step(118, [&] { deploy.SetZipFile(); });
-        report.Step(120, [&] { deploy.SetUseFolderNames(); });
-        report.Step(122, [&] { deploy.SetUnzipFolder(); });
-        report.Step(124, [&] { deploy.Unzip(); });
-        report.Step(126, [&] { deploy.DeleteArchiveFile(); });
-        report.Step(128, [&] { deploy.ReleaseUnzip(); });
-
-        QString failure;
-        if (!deploy.Unpacked()) {
-            // A step before the unpacking failed and has been reported already.
-            failure = deploy.UnzipRan() ? UnpackFailedMessage(converter::DeploymentFolder(temp),
-                                                              deploy.UnpackProblem())
-                                        : DeployFailedMessage();
-        }
-
-        if (failure.isEmpty()) {
-            bool installed = false;
-            report.Step(130, [&] {
-                QString reason;
-                const int code = shell32::RunAndWait(
-                    converter::InstallCommandLine(temp), 0, &w_.bar, w_.bar.Text(),
-                    WholeNumber(w_.bar.Value()), w_.list.Count(), &reason);
-                installed = code == 0;
-                if (!installed) failure = InstallFailedMessage(reason, code);
-            });
-            if (!installed && failure.isEmpty())
-                failure = QStringLiteral(
-                    "The books were not joined: the merge plug-in could not be installed.");
-        }
-
-        if (failure.isEmpty()) {
-            report.Step(132, [&] { w_.pointer.SetMousePointer(mouse_pointer::kHourglass); });
-            QString outputPath;
-            report.Step(134, [&] { outputPath = converter::OutputPath(w_.outputFolderText()); });
-            QString inputs;
-            report.Step(136, [&] { inputs.clear(); });
-            int n = 0;
-            report.Step(138, [&] { n = w_.list.Count(); });
-            for (int i = 1; i <= n; ++i) {
-                // Other handlers run while events are processed, so an entry
-                // may be gone; a missing one is reported and left out.
-                QString entry;
-                const bool read = report.Step(140, [&] { entry = w_.list.Text(i); });
-                report.Step(142, [&] {
-                    const int m = w_.list.Count();
-                    if (m == 0) throw AppError(kDivisionByZero, QStringLiteral("Division by zero"));
-                    w_.bar.SetValue(static_cast<double>(i) / m * 100.0);
-                });
-                report.Step(144, [&] {
-                    w_.bar.SetText(QStringLiteral("Processing: ") +
-                                   converter::FileNameFromPath(entry));
-                });
-                report.Step(146, [&] { DoEvents(); });
-                if (read) report.Step(148, [&] { inputs += converter::InputArgument(entry); });
-                report.Step(150, [&] { Pause(1); });
-            }
-            report.Step(154, [&] { inputs = TrimBlanks(inputs); });
-
-            bool joined = false;
-            report.Step(156, [&] {
-                const OutputState before = ReadOutputState(outputPath);
-                QString reason;
-                const int code = shell32::RunAndWait(
-                    converter::JoinCommandLine(temp, outputPath, inputs), 0, &w_.bar, w_.bar.Text(),
-                    WholeNumber(w_.bar.Value()), w_.list.Count(), &reason);
-                const bool appeared = NewBookAppeared(before, ReadOutputState(outputPath));
-                joined = code == 0 && appeared;
-                if (!joined) failure = JoinFailedMessage(reason, code, !appeared);
-            });
-            if (!joined && failure.isEmpty())
-                failure = QStringLiteral("The books could not be joined.");
-        }
-
-        report.Step(158, [&] { deploy.RemoveDeploymentFolder(); });
-        report.Step(160, [&] { w_.pointer.SetMousePointer(mouse_pointer::kDefault); });
-        report.Step(162, [&] { w_.bar.SetValue(0); });
-        report.Step(164, [&] { w_.bar.SetText(QString::fromLatin1(shell32::kRestingText)); });
-        report.Step(166, [&] { ShowPlain(failure.isEmpty() ? QStringLiteral("Done.") : failure); });
-    }
+    else
+        JoinListedBooks(report);
 
     report.Step(172, [&] { joinInProgress_ = false; });
+}
+
+void JoinRun::JoinListedBooks(ErrorReport& report) {
+    report.Step(108, [&] { w_.pointer.SetMousePointer(mouse_pointer::kHourglass); });
+    report.Step(110, [&] { DoEvents(); });
+
+    // The converter goes into the temporary folder and comes out again; a
+    // step that fails stops the run before anything that needs it.
+    const QString temp = fs_util::TempFolder();
+    deployment::ToolkitDeployment deploy(temp);
+    QString failure = Deploy(report, deploy);
+    if (failure.isEmpty()) failure = InstallPlugin(report, temp);
+    if (failure.isEmpty()) failure = JoinBooks(report, temp);
+
+    report.Step(158, [&] { deploy.RemoveDeploymentFolder(); });
+    report.Step(160, [&] { w_.pointer.SetMousePointer(mouse_pointer::kDefault); });
+    report.Step(162, [&] { w_.bar.SetValue(0); });
+    report.Step(164, [&] { w_.bar.SetText(QString::fromLatin1(shell32::kRestingText)); });
+    report.Step(166, [&] { ShowPlain(failure.isEmpty() ? QStringLiteral("Done.") : failure); });
+}
+
+QString JoinRun::Deploy(ErrorReport& report, deployment::ToolkitDeployment& deploy) {
+    deploy.Run([&](const deployment::ToolkitDeployment::Step& step,
+                   const std::function<void()>& run) { report.Step(step.label, run); });
+    if (deploy.Unpacked()) return QString();
+    // A step before the unpacking failed and has been reported already.
+    return deploy.UnzipRan() ? UnpackFailedMessage(converter::DeploymentFolder(deploy.TempFolder()),
+                                                   deploy.UnpackProblem())
+                             : DeployFailedMessage();
+}
+
+QString JoinRun::InstallPlugin(ErrorReport& report, const QString& temp) {
+    QString failure;
+    bool installed = false;
+    report.Step(130, [&] {
+        QString reason;
+        const int code =
+            shell32::RunAndWait(converter::InstallCommandLine(temp), 0, &w_.bar, w_.bar.Text(),
+                                shell32::WholeNumber(w_.bar.Value()), w_.list.Count(), &reason);
+        installed = code == 0;
+        if (!installed) failure = InstallFailedMessage(reason, code);
+    });
+    if (!installed && failure.isEmpty())
+        failure =
+            QStringLiteral("The books were not joined: the merge plug-in could not be installed.");
+    return failure;
+}
+
+QString JoinRun::JoinBooks(ErrorReport& report, const QString& temp) {
+    report.Step(132, [&] { w_.pointer.SetMousePointer(mouse_pointer::kHourglass); });
+    QString outputPath;
+    report.Step(134, [&] { outputPath = converter::OutputPath(w_.outputFolderText()); });
+    const QString inputs = InputArguments(report);
+
+    QString failure;
+    bool joined = false;
+    report.Step(156, [&] {
+        const OutputState before = ReadOutputState(outputPath);
+        QString reason;
+        const int code = shell32::RunAndWait(
+            converter::JoinCommandLine(temp, outputPath, inputs), 0, &w_.bar, w_.bar.Text(),
+            shell32::WholeNumber(w_.bar.Value()), w_.list.Count(), &reason);
+        const bool appeared = NewBookAppeared(before, ReadOutputState(outputPath));
+        joined = code == 0 && appeared;
+        if (!joined) failure = JoinFailedMessage(reason, code, !appeared);
+    });
+    if (!joined && failure.isEmpty()) failure = QStringLiteral("The books could not be joined.");
+    return failure;
+}
+
+QString JoinRun::InputArguments(ErrorReport& report) {
+    QString inputs;
+    report.Step(136, [&] { inputs.clear(); });
+    int n = 0;
+    report.Step(138, [&] { n = w_.list.Count(); });
+    for (int i = 1; i <= n; ++i) {
+        // Other handlers run while events are processed, so an entry may be
+        // gone. One that cannot be read is reported and left out: going on
+        // with the text read before would join the previous book twice.
+        QString entry;
+        const bool read = report.Step(140, [&] { entry = w_.list.Text(i); });
+        report.Step(142, [&] {
+            const int m = w_.list.Count();
+            if (m == 0) throw AppError(kDivisionByZero, QStringLiteral("Division by zero"));
+            w_.bar.SetValue(static_cast<double>(i) / m * 100.0);
+        });
+        report.Step(144, [&] {
+            w_.bar.SetText(QStringLiteral("Processing: ") + converter::FileNameFromPath(entry));
+        });
+        report.Step(146, [&] { DoEvents(); });
+        if (read) report.Step(148, [&] { inputs += converter::InputArgument(entry); });
+        report.Step(150, [&] { Pause(1); });
+    }
+    report.Step(154, [&] { inputs = TrimBlanks(inputs); });
+    return inputs;
 }

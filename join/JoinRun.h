@@ -3,11 +3,16 @@
 #include <QString>
 #include <functional>
 
+class ErrorReport;
 class FileList;
 class ModalUi;
 class MousePointerHost;
 class ProgressBar;
 class QWidget;
+
+namespace deployment {
+class ToolkitDeployment;
+}
 
 // "Start Joining": deploys the carried converter, installs its merge plug-in,
 // runs the join over the listed books in list order into "joined.epub" in the
@@ -49,6 +54,15 @@ class JoinRun {
     static constexpr const char* kLocation = "Ravelin2021/08/31.Form1.PushButton2_Click";
 
   private:
+    // The run's stages once the checks have passed; each gives back the
+    // message that stops the run, or nothing when it went well.
+    void JoinListedBooks(ErrorReport& report);
+    QString Deploy(ErrorReport& report, deployment::ToolkitDeployment& deploy);
+    QString InstallPlugin(ErrorReport& report, const QString& temp);
+    QString JoinBooks(ErrorReport& report, const QString& temp);
+    // The quoted input paths, one entry at a time with the bar showing each.
+    QString InputArguments(ErrorReport& report);
+
     void ShowPlain(const QString& text);
     void Pause(int seconds);
 

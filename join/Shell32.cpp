@@ -11,14 +11,17 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <limits>
 #include <thread>
 #include <vector>
 
 #include "Events.h"
+#include "Handles.h"
 #include "ProgressBar.h"
 
 extern char** environ;
@@ -37,35 +40,11 @@ std::function<void()>& PassPauseOverride() {
     return pause;
 }
 
-// Owns one file descriptor.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { Close(); }
-    int Get() const { return fd_; }
-    bool IsOpen() const { return fd_ >= 0; }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 // Reads the child's standard error as it comes, never waiting for it, and
 // keeps only its tail: the converter's reason for failing is its last line.
 class ErrorPipe {
   public:
-    explicit ErrorPipe(int readEnd) : fd_(readEnd) {}
+    explicit ErrorPipe(handles::UniqueFd readEnd) : fd_(std::move(readEnd)) {}
 
     // Reads whatever is there now; closes the pipe at end of file.
     void DrainAvailable() {
@@ -75,11 +54,11 @@ class ErrorPipe {
             if (n > 0) {
                 Append(buffer, n);
             } else if (n == 0) {
-                fd_.Close();
+                fd_.Reset();
             } else if (errno == EINTR) {
                 continue;
             } else {
-                if (errno != EAGAIN && errno != EWOULDBLOCK) fd_.Close();
+                if (errno != EAGAIN && errno != EWOULDBLOCK) fd_.Reset();
                 return;
             }
         }
@@ -88,6 +67,7 @@ class ErrorPipe {
     // Waits the given time, reading the pipe whenever the child writes, so a
     // chatty child never stalls on a full pipe.
     void DrainFor(std::chrono::milliseconds span) {
+        DrainAvailable();
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + span;
         for (;;) {
@@ -103,7 +83,7 @@ class ErrorPipe {
             if (r > 0)
                 DrainAvailable();
             else if (r < 0 && errno != EINTR)
-                fd_.Close();
+                fd_.Reset();
         }
     }
 
@@ -122,14 +102,14 @@ class ErrorPipe {
         if (tail_.size() > kErrorTailBytes) tail_.remove(0, tail_.size() - kErrorTailBytes);
     }
 
-    Fd fd_;
+    handles::UniqueFd fd_;
     QByteArray tail_;
 };
 
 struct Started {
     pid_t pid = -1;
     int error = 0;
-    int errorReadEnd = -1;
+    handles::UniqueFd errorReadEnd;
 };
 
 // Starts the program with its arguments: standard input and output on the null
@@ -152,8 +132,8 @@ Started StartProcess(const QStringList& arguments) {
         result.error = errno;
         return result;
     }
-    Fd readEnd(pipeFds[0]);
-    Fd writeEnd(pipeFds[1]);
+    handles::UniqueFd readEnd(pipeFds[0]);
+    handles::UniqueFd writeEnd(pipeFds[1]);
     // The child's end must block normally: a converter need not expect EAGAIN.
     ::fcntl(writeEnd.Get(), F_SETFL, ::fcntl(writeEnd.Get(), F_GETFL) & ~O_NONBLOCK);
 
@@ -186,7 +166,7 @@ Started StartProcess(const QStringList& arguments) {
         return result;
     }
     result.pid = pid;
-    result.errorReadEnd = readEnd.Release();
+    result.errorReadEnd = std::move(readEnd);
     return result;
 }
 
@@ -242,29 +222,29 @@ Advance AdvanceFor(std::int32_t startValue, std::int32_t itemCount) {
 
 void SetPassPauseForTesting(std::function<void()> pause) { PassPauseOverride() = std::move(pause); }
 
-std::int32_t RunAndWait(const QString& commandLine, std::optional<int> windowStyle,
-                        ProgressBar* progressIndicator, const QString& caption,
-                        std::int32_t startValue, std::int32_t itemCount, QString* lastErrorLine) {
-    (void)EffectiveWindowStyle(windowStyle);  // no window to show or hide here
-    if (lastErrorLine) lastErrorLine->clear();
+std::int32_t WholeNumber(double value) {
+    if (!std::isfinite(value)) return 0;
+    const double r = RoundHalfEven(value);
+    return static_cast<std::int32_t>(std::clamp(r, double(std::numeric_limits<std::int32_t>::min()),
+                                                double(std::numeric_limits<std::int32_t>::max())));
+}
 
-    const Started started = StartProcess(QProcess::splitCommand(commandLine));
-    if (started.pid < 0) return started.error + kStartFailureBase;
-
-    ErrorPipe errors(started.errorReadEnd);
+void WaitInPasses(const std::function<bool()>& ended,
+                  const std::function<void(std::chrono::milliseconds)>& spend,
+                  ProgressBar* progressIndicator, const QString& caption, std::int32_t startValue,
+                  std::int32_t itemCount) {
     QPointer<ProgressBar> bar(progressIndicator);
     const bool withBar = progressIndicator != nullptr;
     std::int32_t passes = 0;
-    std::int32_t exitCode = 0;
-    bool running = true;
+    bool done = false;
     do {
-        running = StillRunning(started.pid, &exitCode);
+        done = ended();
         DoEvents();
         if (PassPauseOverride()) {
             PassPauseOverride()();
-            errors.DrainAvailable();
+            spend(std::chrono::milliseconds(0));
         } else {
-            errors.DrainFor(std::chrono::milliseconds(kPassPauseMs));
+            spend(std::chrono::milliseconds(kPassPauseMs));
         }
         if (withBar) {
             DoEvents();
@@ -284,12 +264,28 @@ std::int32_t RunAndWait(const QString& commandLine, std::optional<int> windowSty
             DoEvents();
         }
         DoEvents();
-    } while (running);
-
-    errors.DrainAvailable();
-    if (lastErrorLine) *lastErrorLine = errors.LastLine();
+    } while (!done);
     if (withBar && bar)
         bar->SetText(caption.isEmpty() ? QString::fromLatin1(kRestingText) : caption);
+}
+
+std::int32_t RunAndWait(const QString& commandLine, std::optional<int> windowStyle,
+                        ProgressBar* progressIndicator, const QString& caption,
+                        std::int32_t startValue, std::int32_t itemCount, QString* lastErrorLine) {
+    (void)EffectiveWindowStyle(windowStyle);  // no window to show or hide here
+    if (lastErrorLine) lastErrorLine->clear();
+
+    Started started = StartProcess(QProcess::splitCommand(commandLine));
+    if (started.pid < 0) return started.error + kStartFailureBase;
+
+    ErrorPipe errors(std::move(started.errorReadEnd));
+    std::int32_t exitCode = 0;
+    // The exit status is read at the start of a pass, so there is always one.
+    WaitInPasses([&] { return !StillRunning(started.pid, &exitCode); },
+                 [&](std::chrono::milliseconds span) { errors.DrainFor(span); }, progressIndicator,
+                 caption, startValue, itemCount);
+    errors.DrainAvailable();
+    if (lastErrorLine) *lastErrorLine = errors.LastLine();
     return exitCode;
 }
 

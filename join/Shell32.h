@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +34,19 @@ struct Advance {
 };
 // Gives the step and ceiling for a start value and an item count above 0.
 Advance AdvanceFor(std::int32_t startValue, std::int32_t itemCount);
+
+// The bar's value as the whole number a wait takes as its start value.
+std::int32_t WholeNumber(double value);
+
+// The passes of a wait, for anything the window waits on: ended() is asked at
+// the start of every pass (so there is always one), spend() passes the pass's
+// time (100 ms) usefully. With a progress indicator, the wait message and the
+// bar's slow advance appear as RunAndWait describes, and the caption is put
+// back at the end.
+void WaitInPasses(const std::function<bool()>& ended,
+                  const std::function<void(std::chrono::milliseconds)>& spend,
+                  ProgressBar* progressIndicator, const QString& caption, std::int32_t startValue,
+                  std::int32_t itemCount);
 
 // Starts CommandLine (split as QProcess::splitCommand splits it) and waits until
 // the process has ended. Gives back its exit status (128 + N when signal N ended

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
+#include <vector>
 
 #include "AppError.h"
 #include "ConverterCommands.h"
@@ -43,19 +44,35 @@ bool IsOurPrivateFile(const QString& path) {
            (st.st_mode & 077) == 0;
 }
 
+// A step that failed, as the join run would report it.
+struct Failure {
+    int label;
+    QString description;
+};
+
+// Runs every step of the deployment the way the join run does: a failing step
+// is recorded and the next one runs. `after` looks at the folders once a step
+// has run.
+std::vector<Failure> RunLikeTheJoin(
+    ToolkitDeployment& d, const std::function<void(const ToolkitDeployment::Step&)>& after = {}) {
+    std::vector<Failure> failures;
+    d.Run([&](const ToolkitDeployment::Step& step, const std::function<void()>& run) {
+        try {
+            run();
+        } catch (const AppError& e) {
+            failures.push_back({step.label, e.Description()});
+        }
+        if (after) after(step);
+    });
+    return failures;
+}
+
+bool Is(const ToolkitDeployment::Step& step, void (ToolkitDeployment::*action)()) {
+    return step.action == action;
+}
+
 class DeploymentTest : public ::testing::Test {
   protected:
-    // The unpacking steps in the join's order, from the wrapper's creation to its release.
-    static void UnpackAndDeleteArchive(ToolkitDeployment& d) {
-        d.CreateUnzip();
-        d.SetZipFile();
-        d.SetUseFolderNames();
-        d.SetUnzipFolder();
-        d.Unzip();
-        d.DeleteArchiveFile();
-        d.ReleaseUnzip();
-    }
-
     void SetUp() override {
         ASSERT_TRUE(env_.IsValid());
         ASSERT_FALSE(Carried().isEmpty()) << "the program carries no toolkit";
@@ -69,14 +86,19 @@ class DeploymentTest : public ::testing::Test {
 
 TEST_F(DeploymentTest, CleanTemporaryFolderGetsTheToolkitAndKeepsNothingAfterwards) {
     ToolkitDeployment d(T());
-    d.LoadArchive();
-    d.PlaceArchiveFile();
-    // From D2 to D5 the archive file is ours alone and holds the carried bytes.
-    EXPECT_TRUE(IsOurPrivateFile(Archive()));
-    EXPECT_EQ(ReadFile(Archive()), Carried());
-    deployment::MakeProgramFolderCurrent();
-    EXPECT_EQ(QDir::currentPath(), QDir(test_paths::ProgramDir()).canonicalPath());
-    UnpackAndDeleteArchive(d);
+    bool sawArchive = false;
+    const auto failures = RunLikeTheJoin(d, [&](const ToolkitDeployment::Step& step) {
+        // Until it is unpacked the archive file is ours alone and holds the carried bytes.
+        if (Is(step, &ToolkitDeployment::PlaceArchiveFile)) {
+            sawArchive = true;
+            EXPECT_TRUE(IsOurPrivateFile(Archive()));
+            EXPECT_EQ(ReadFile(Archive()), Carried());
+        }
+        if (Is(step, &ToolkitDeployment::EnterProgramFolder))
+            EXPECT_EQ(QDir::currentPath(), QDir(test_paths::ProgramDir()).canonicalPath());
+    });
+    EXPECT_TRUE(sawArchive);
+    EXPECT_TRUE(failures.empty()) << failures.front().description.toStdString();
 
     ASSERT_TRUE(d.Unpacked()) << d.UnpackProblem().toStdString();
     EXPECT_FALSE(fs_util::PathExists(Archive()));
@@ -109,14 +131,17 @@ TEST_P(LeftoverArchiveTest, IsUsedOnlyWhenWholeAndOurs) {
     const QByteArray victimBefore = ReadFile(victim);
 
     ToolkitDeployment d(T());
-    d.LoadArchive();
-    d.PlaceArchiveFile();
-    EXPECT_TRUE(IsOurPrivateFile(Archive()));
-    EXPECT_EQ(ReadFile(Archive()), Carried());
-    EXPECT_EQ(ModifiedAt(Archive()) != 1000000000, GetParam().rewritten);
-    EXPECT_EQ(ReadFile(victim), victimBefore) << "written through a link";
-
-    UnpackAndDeleteArchive(d);
+    bool sawArchive = false;
+    const auto failures = RunLikeTheJoin(d, [&](const ToolkitDeployment::Step& step) {
+        if (!Is(step, &ToolkitDeployment::PlaceArchiveFile)) return;
+        sawArchive = true;
+        EXPECT_TRUE(IsOurPrivateFile(Archive()));
+        EXPECT_EQ(ReadFile(Archive()), Carried());
+        EXPECT_EQ(ModifiedAt(Archive()) != 1000000000, GetParam().rewritten);
+        EXPECT_EQ(ReadFile(victim), victimBefore) << "written through a link";
+    });
+    EXPECT_TRUE(sawArchive);
+    EXPECT_TRUE(failures.empty()) << failures.front().description.toStdString();
     EXPECT_TRUE(d.Unpacked()) << d.UnpackProblem().toStdString();
     EXPECT_FALSE(fs_util::PathExists(Archive()));
     d.RemoveDeploymentFolder();
@@ -163,15 +188,11 @@ TEST_F(DeploymentTest, AnotherUsersArchiveIsRefusedAndLeftAlone) {
     GiveToOtherUser(Archive());
 
     ToolkitDeployment d(T());
-    d.LoadArchive();
-    try {
-        d.PlaceArchiveFile();
-        FAIL() << "another user's archive was accepted";
-    } catch (const AppError& e) {
-        EXPECT_TRUE(e.Description().contains(QStringLiteral("belongs to another user")));
-        EXPECT_TRUE(e.Description().contains(Archive()));
-    }
-    UnpackAndDeleteArchive(d);
+    const auto failures = RunLikeTheJoin(d);
+    ASSERT_EQ(failures.size(), 1u) << "another user's archive was accepted";
+    EXPECT_EQ(failures[0].label, 114);
+    EXPECT_TRUE(failures[0].description.contains(QStringLiteral("belongs to another user")));
+    EXPECT_TRUE(failures[0].description.contains(Archive()));
     d.RemoveDeploymentFolder();
     EXPECT_FALSE(d.UnzipRan());
     EXPECT_FALSE(d.Unpacked());

@@ -192,8 +192,8 @@ TEST(RoundHalfEvenTest, HalvesGoToTheEvenNeighbour) {
     EXPECT_EQ(shell32::RoundHalfEven(2.5001), 3);
 }
 
-// The worked values: the bar's value after each stepping pass, read through the
-// real runner with a child that is ended at a chosen pass.
+// How far the bar has advanced after each stepping pass, read through the real
+// runner with a child that is ended at a chosen pass.
 struct AdvanceRow {
     const char* name;
     std::int32_t startValue;
@@ -203,9 +203,9 @@ struct AdvanceRow {
     std::vector<double> values;  // at passes 50, 200, 350, ...
 };
 
-class WorkedValuesTest : public ::testing::TestWithParam<AdvanceRow> {};
+class BarAdvanceTest : public ::testing::TestWithParam<AdvanceRow> {};
 
-TEST_P(WorkedValuesTest, StepCeilingAndBarValues) {
+TEST_P(BarAdvanceTest, StepCeilingAndBarValues) {
     const AdvanceRow& row = GetParam();
     const shell32::Advance a = shell32::AdvanceFor(row.startValue, row.itemCount);
     EXPECT_EQ(a.step, row.step);
@@ -242,24 +242,24 @@ TEST_P(WorkedValuesTest, StepCeilingAndBarValues) {
     EXPECT_EQ(bar.Text(), QStringLiteral("Processing: b.epub"));
 }
 
-std::vector<double> Steps(double start, double step, double ceiling, int count) {
-    std::vector<double> v;
-    for (int k = 0; k < count; ++k) v.push_back(std::min(start + k * step, ceiling));
-    return v;
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Table, WorkedValuesTest,
+    Table, BarAdvanceTest,
     ::testing::Values(
-        AdvanceRow{"Start0Items2", 0, 2, 5, 45, Steps(0, 5, 45, 11)},
-        AdvanceRow{"Start0Items3", 0, 3, 3, 30, Steps(0, 3, 30, 12)},
-        AdvanceRow{"Start100Items5", 100, 5, 2, 118, Steps(100, 2, 118, 11)},
-        AdvanceRow{"Start0Items20", 0, 20, 0, 5, Steps(0, 0, 5, 3)},
+        AdvanceRow{"Start0Items2", 0, 2, 5, 45, {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 45}},
+        AdvanceRow{"Start0Items3", 0, 3, 3, 30, {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 30}},
+        AdvanceRow{"Start100Items5",
+                   100,
+                   5,
+                   2,
+                   118,
+                   {100, 102, 104, 106, 108, 110, 112, 114, 116, 118, 118}},
+        AdvanceRow{"Start0Items20", 0, 20, 0, 5, {0, 0, 0}},
         // 100 / 4 / 10 = 2.5 rounds down to the even 2.
-        AdvanceRow{"HalfStepGoesToEven", 0, 4, 2, 23, Steps(0, 2, 23, 13)},
+        AdvanceRow{
+            "HalfStepGoesToEven", 0, 4, 2, 23, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 23}},
         // 0 + 12.5 - 1 = 11.5 rounds up to the even 12; 1 + 12.5 - 1 = 12.5 rounds down to 12.
-        AdvanceRow{"HalfCeilingUp", 0, 8, 1, 12, Steps(0, 1, 12, 14)},
-        AdvanceRow{"HalfCeilingDown", 1, 8, 1, 12, Steps(1, 1, 12, 13)}),
+        AdvanceRow{"HalfCeilingUp", 0, 8, 1, 12, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12}},
+        AdvanceRow{"HalfCeilingDown", 1, 8, 1, 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
