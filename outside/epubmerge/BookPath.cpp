@@ -4,14 +4,14 @@
 
 namespace epubmerge {
 namespace {
-int hexDigit(char c) {
+int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-bool hasScheme(std::string_view href) {
+bool HasScheme(std::string_view href) {
     const auto colon = href.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
     const auto slash = href.find_first_of("/?#");
@@ -25,7 +25,7 @@ bool hasScheme(std::string_view href) {
     return true;
 }
 
-std::string trimmed(std::string_view text) {
+std::string Trimmed(std::string_view text) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
@@ -33,13 +33,13 @@ std::string trimmed(std::string_view text) {
 }
 }  // namespace
 
-std::string percentDecode(std::string_view text) {
+std::string PercentDecode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hexDigit(text[i + 1]);
-            const int lo = hexDigit(text[i + 2]);
+            const int hi = HexDigit(text[i + 1]);
+            const int lo = HexDigit(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;
@@ -51,7 +51,7 @@ std::string percentDecode(std::string_view text) {
     return out;
 }
 
-std::string percentEncodePath(std::string_view entryName) {
+std::string PercentEncodePath(std::string_view entryName) {
     static const char* kHex = "0123456789ABCDEF";
     std::string out;
     out.reserve(entryName.size());
@@ -70,17 +70,17 @@ std::string percentEncodePath(std::string_view entryName) {
     return out;
 }
 
-std::string directoryOf(std::string_view entryName) {
+std::string DirectoryOf(std::string_view entryName) {
     const auto slash = entryName.rfind('/');
     return slash == std::string_view::npos ? std::string()
                                            : std::string(entryName.substr(0, slash + 1));
 }
 
-std::optional<ResolvedLink> resolveHref(std::string_view baseEntry, std::string_view rawHref) {
+std::optional<ResolvedLink> ResolveHref(std::string_view baseEntry, std::string_view rawHref) {
     ResolvedLink link;
-    const std::string href = trimmed(rawHref);
+    const std::string href = Trimmed(rawHref);
     link.original = href;
-    if (hasScheme(href)) {
+    if (HasScheme(href)) {
         link.external = true;
         return link;
     }
@@ -93,11 +93,11 @@ std::optional<ResolvedLink> resolveHref(std::string_view baseEntry, std::string_
     // A query means nothing inside a ZIP container; readers ignore it too.
     const auto query = rest.find('?');
     if (query != std::string_view::npos) rest = rest.substr(0, query);
-    const std::string decoded = percentDecode(rest);
+    const std::string decoded = PercentDecode(rest);
     if (!decoded.empty() && decoded.front() == '/') return std::nullopt;
 
     const std::string joined =
-        decoded.empty() ? std::string(baseEntry) : directoryOf(baseEntry) + decoded;
+        decoded.empty() ? std::string(baseEntry) : DirectoryOf(baseEntry) + decoded;
     std::vector<std::string> segments;
     std::size_t start = 0;
     while (start <= joined.size()) {
@@ -120,7 +120,7 @@ std::optional<ResolvedLink> resolveHref(std::string_view baseEntry, std::string_
     return link;
 }
 
-bool isSafeEntryName(std::string_view name) {
+bool IsSafeEntryName(std::string_view name) {
     if (name.empty() || name.front() == '/') return false;
     if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
         return false;

@@ -16,17 +16,17 @@ struct ResolvedLink {
 };
 
 // Gives back the href decoded from percent-encoding (invalid escapes are kept).
-std::string percentDecode(std::string_view text);
+std::string PercentDecode(std::string_view text);
 // Gives back an entry name spelled as a URL path: characters that URLs forbid
 // are percent-encoded, everything else (including non-ASCII) is kept.
-std::string percentEncodePath(std::string_view entryName);
+std::string PercentEncodePath(std::string_view entryName);
 // Gives back the folder part of an entry name, with its trailing '/', or "".
-std::string directoryOf(std::string_view entryName);
+std::string DirectoryOf(std::string_view entryName);
 // Gives back `href` resolved against the document at entry `baseEntry`, or
 // nothing when it climbs above the book's root or is a bare absolute path.
-std::optional<ResolvedLink> resolveHref(std::string_view baseEntry, std::string_view href);
+std::optional<ResolvedLink> ResolveHref(std::string_view baseEntry, std::string_view href);
 // Gives back true when the entry name stays inside its folder once prefixed:
 // no "..", no "." or empty segments, not absolute, no backslash or NUL.
-bool isSafeEntryName(std::string_view entryName);
+bool IsSafeEntryName(std::string_view entryName);
 
 }  // namespace epubmerge

@@ -23,7 +23,7 @@ struct Parsed {
     MergeOptions options;
 };
 
-Parsed parse(int argc, char** argv) {
+Parsed Parse(int argc, char** argv) {
     Parsed p;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -72,33 +72,33 @@ Parsed parse(int argc, char** argv) {
 }
 
 // A refusal as a user reads it in a message box: which book, and why.
-std::string userLine(const MergeError& e) {
+std::string UserLine(const MergeError& e) {
     std::string line;
-    if (!e.book().empty())
-        line = "The book \"" + e.book() + "\" cannot be joined: ";
-    else if (e.code() == ErrorCode::OutputFailed)
-        line = "The joined book \"" + e.entry() + "\" cannot be written: ";
+    if (!e.Book().empty())
+        line = "The book \"" + e.Book() + "\" cannot be joined: ";
+    else if (e.Code() == ErrorCode::OutputFailed)
+        line = "The joined book \"" + e.Entry() + "\" cannot be written: ";
     else
         line = "EpubMerge cannot run: ";
-    std::string reason = describe(e.code());
-    if (e.code() == ErrorCode::OutputFailed || e.code() == ErrorCode::BadArguments)
-        reason = e.message();
-    else if (!e.message().empty())
+    std::string reason = Describe(e.Code());
+    if (e.Code() == ErrorCode::OutputFailed || e.Code() == ErrorCode::BadArguments)
+        reason = e.Message();
+    else if (!e.Message().empty())
         reason +=
             " (" +
-            (e.entry().empty() || !e.book().size() ? e.message() : e.entry() + ": " + e.message()) +
+            (e.Entry().empty() || !e.Book().size() ? e.Message() : e.Entry() + ": " + e.Message()) +
             ")";
     return line + reason + ".";
 }
 
 }  // namespace
 
-int runCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
+int RunCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
     Parsed parsed;
     try {
-        parsed = parse(argc, argv);
+        parsed = Parse(argc, argv);
     } catch (const MergeError& e) {
-        err << "error: " << e.what() << "\n" << kUsage << userLine(e) << "\n";
+        err << "error: " << e.what() << "\n" << kUsage << UserLine(e) << "\n";
         return 2;
     }
     if (parsed.help) {
@@ -107,18 +107,18 @@ int runCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
     }
     EpubMerger merger(parsed.options);
     try {
-        const Warnings warnings = merger.run();
+        const Warnings warnings = merger.Run();
         for (const auto& w : warnings) err << "warning: " << w.what() << "\n";
         return 0;
     } catch (const MergeError& e) {
-        const auto& all = merger.errors().empty() ? std::vector<MergeError>{e} : merger.errors();
+        const auto& all = merger.Errors().empty() ? std::vector<MergeError>{e} : merger.Errors();
         for (const auto& x : all) err << "error: " << x.what() << "\n";
-        std::string last = userLine(all.front());
+        std::string last = UserLine(all.front());
         if (all.size() > 1)
             last += " " + std::to_string(all.size() - 1) + " more book" +
                     (all.size() > 2 ? "s" : "") + " cannot be joined either; nothing was written.";
         err << last << "\n";
-        return e.code() == ErrorCode::BadArguments ? 2 : 1;
+        return e.Code() == ErrorCode::BadArguments ? 2 : 1;
     } catch (const std::exception& e) {
         err << "error: " << e.what() << "\n";
         err << "The books cannot be joined: " << e.what() << ".\n";

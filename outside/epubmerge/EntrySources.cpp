@@ -19,21 +19,17 @@ EntryStream::EntryStream(zip_t* input, std::uint64_t index) {
         return;
     }
     size_ = st.size;
-    file_ = zip_fopen_index(input, index, 0);
+    file_.reset(zip_fopen_index(input, index, 0));
     if (!file_) error_ = zip_strerror(input);
 }
 
-EntryStream::~EntryStream() {
-    if (file_) zip_fclose(file_);
-}
-
-long long EntryStream::readInput(std::uint8_t* buffer, std::size_t capacity) {
+long long EntryStream::ReadInput(std::uint8_t* buffer, std::size_t capacity) {
     if (!file_) return -1;
     const std::uint64_t n = std::min<std::uint64_t>(capacity, size_ - position_);
     if (n == 0) return 0;
-    const zip_int64_t got = zip_fread(file_, buffer, n);
+    const zip_int64_t got = zip_fread(file_.get(), buffer, n);
     if (got < 0) {
-        error_ = zip_file_strerror(file_);
+        error_ = zip_file_strerror(file_.get());
         return -1;
     }
     if (got == 0) {
@@ -44,20 +40,20 @@ long long EntryStream::readInput(std::uint8_t* buffer, std::size_t capacity) {
     return got;
 }
 
-long long EntryStream::read(std::uint8_t* buffer, std::size_t capacity) {
-    return readInput(buffer, capacity);
+long long EntryStream::Read(std::uint8_t* buffer, std::size_t capacity) {
+    return ReadInput(buffer, capacity);
 }
 
 RekeyedFontStream::RekeyedFontStream(zip_t* input, std::uint64_t index, const FontObfuscation& from,
                                      const FontObfuscation& to)
     : EntryStream(input, index), from_(from), to_(to) {}
 
-long long RekeyedFontStream::read(std::uint8_t* buffer, std::size_t capacity) {
-    const std::uint64_t at = position();
-    const long long got = readInput(buffer, capacity);
+long long RekeyedFontStream::Read(std::uint8_t* buffer, std::size_t capacity) {
+    const std::uint64_t at = Position();
+    const long long got = ReadInput(buffer, capacity);
     if (got > 0) {
-        from_.apply(buffer, static_cast<std::size_t>(got), at);
-        to_.apply(buffer, static_cast<std::size_t>(got), at);
+        from_.Apply(buffer, static_cast<std::size_t>(got), at);
+        to_.Apply(buffer, static_cast<std::size_t>(got), at);
     }
     return got;
 }
@@ -67,11 +63,11 @@ UpgradedDocumentStream::UpgradedDocumentStream(zip_t* input, std::uint64_t index
     std::string window(kHeadWindow, '\0');
     std::size_t filled = 0;
     while (filled < window.size()) {
-        const long long got = readInput(reinterpret_cast<std::uint8_t*>(window.data()) + filled,
+        const long long got = ReadInput(reinterpret_cast<std::uint8_t*>(window.data()) + filled,
                                         window.size() - filled);
         if (got <= 0) {
             if (got < 0) {
-                failed_ = true;  // read() reports it
+                failed_ = true;  // Read() reports it
                 return;
             }
             break;
@@ -79,32 +75,32 @@ UpgradedDocumentStream::UpgradedDocumentStream(zip_t* input, std::uint64_t index
         filled += static_cast<std::size_t>(got);
     }
     window.resize(filled);
-    const std::size_t head = headLength(window);
-    UpgradedHead upgraded = upgradeEpub2Head(std::string_view(window).substr(0, head));
+    const std::size_t head = HeadLength(window);
+    UpgradedHead upgraded = UpgradeEpub2Head(std::string_view(window).substr(0, head));
     keptInternalSubset_ = upgraded.keptInternalSubset;
     pending_ = std::move(upgraded.text);
     pending_->append(window, head, std::string::npos);
 }
 
-long long UpgradedDocumentStream::read(std::uint8_t* buffer, std::size_t capacity) {
+long long UpgradedDocumentStream::Read(std::uint8_t* buffer, std::size_t capacity) {
     if (failed_) return -1;
-    if (!pending_) return readInput(buffer, capacity);
+    if (!pending_) return ReadInput(buffer, capacity);
     const std::size_t n = std::min(capacity, pending_->size() - pendingPos_);
     std::memcpy(buffer, pending_->data() + pendingPos_, n);
     pendingPos_ += n;
     if (pendingPos_ == pending_->size()) pending_.reset();
-    if (n == 0) return readInput(buffer, capacity);
+    if (n == 0) return ReadInput(buffer, capacity);
     return static_cast<long long>(n);
 }
 
-std::string contentProperties(zip_t* input, std::uint64_t index) {
+std::string ContentProperties(zip_t* input, std::uint64_t index) {
     EntryStream stream(input, index);
     bool mathml = false, scripted = false, svg = false;
     std::string carry;  // an element name cut by the end of a piece
     std::string piece(64 * 1024, '\0');
     for (;;) {
         const long long got =
-            stream.read(reinterpret_cast<std::uint8_t*>(piece.data()), piece.size());
+            stream.Read(reinterpret_cast<std::uint8_t*>(piece.data()), piece.size());
         if (got < 0) return {};
         if (got == 0) break;
         std::string text = carry + piece.substr(0, static_cast<std::size_t>(got));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FontObfuscation.h"
+#include "Handles.h"
 
 namespace epubmerge {
 
@@ -17,21 +18,21 @@ namespace epubmerge {
 class EntryStream {
   public:
     EntryStream(zip_t* input, std::uint64_t index);
-    virtual ~EntryStream();
+    virtual ~EntryStream() = default;
     EntryStream(const EntryStream&) = delete;
     EntryStream& operator=(const EntryStream&) = delete;
 
     // Gives back how many bytes were put in buffer (0 at the end), -1 on failure.
-    virtual long long read(std::uint8_t* buffer, std::size_t capacity);
+    virtual long long Read(std::uint8_t* buffer, std::size_t capacity);
     // Gives back libzip's reason for the last failure.
-    const std::string& error() const { return error_; }
+    const std::string& Error() const { return error_; }
 
   protected:
-    long long readInput(std::uint8_t* buffer, std::size_t capacity);
-    std::uint64_t position() const { return position_; }
+    long long ReadInput(std::uint8_t* buffer, std::size_t capacity);
+    std::uint64_t Position() const { return position_; }
 
   private:
-    zip_file_t* file_ = nullptr;
+    ZipFile file_;
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;
     std::string error_;
@@ -43,20 +44,20 @@ class RekeyedFontStream : public EntryStream {
   public:
     RekeyedFontStream(zip_t* input, std::uint64_t index, const FontObfuscation& from,
                       const FontObfuscation& to);
-    long long read(std::uint8_t* buffer, std::size_t capacity) override;
+    long long Read(std::uint8_t* buffer, std::size_t capacity) override;
 
   private:
     FontObfuscation from_, to_;
 };
 
 // An EPUB 2 content document with its head upgraded for EPUB 3 (see
-// upgradeEpub2Head) and every later byte unchanged.
+// UpgradeEpub2Head) and every later byte unchanged.
 class UpgradedDocumentStream : public EntryStream {
   public:
     UpgradedDocumentStream(zip_t* input, std::uint64_t index);
-    long long read(std::uint8_t* buffer, std::size_t capacity) override;
+    long long Read(std::uint8_t* buffer, std::size_t capacity) override;
     // Gives back true when the head declares entities the upgrade had to keep.
-    bool keptInternalSubset() const { return keptInternalSubset_; }
+    bool KeptInternalSubset() const { return keptInternalSubset_; }
 
   private:
     std::optional<std::string> pending_;  // the upgraded head, then nothing
@@ -69,6 +70,6 @@ class UpgradedDocumentStream : public EntryStream {
 // XHTML document needs by what it contains: an EPUB 2 book never declares
 // them, and epubcheck wants them once the book is EPUB 3 (Calibre's EPUB 2
 // title pages wrap their cover in <svg>). Empty when the entry cannot be read.
-std::string contentProperties(zip_t* input, std::uint64_t index);
+std::string ContentProperties(zip_t* input, std::uint64_t index);
 
 }  // namespace epubmerge

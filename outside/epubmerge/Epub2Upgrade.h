@@ -17,10 +17,10 @@ struct UpgradedHead {
 // Gives back the head with its DOCTYPE made "<!DOCTYPE html>" and each
 // <meta http-equiv="Content-Type"> removed; every other byte is kept.
 // epubcheck rejects both in an EPUB 3 package, and nothing else is needed.
-UpgradedHead upgradeEpub2Head(std::string_view head);
+UpgradedHead UpgradeEpub2Head(std::string_view head);
 
 // Gives back how many leading bytes of a document make up its head: up to
 // the end of "</head>" or the start of "<body", else all of it.
-std::size_t headLength(std::string_view document);
+std::size_t HeadLength(std::string_view document);
 
 }  // namespace epubmerge

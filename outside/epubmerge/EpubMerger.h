@@ -29,10 +29,10 @@ class EpubMerger {
 
     // Writes the joined book and gives back the warnings met on the way.
     // Throws MergeError; when books are refused, the first refusal is thrown
-    // and errors() lists them all. Nothing is written on failure.
-    Warnings run();
-    // Gives back every refusal of the last run().
-    const std::vector<MergeError>& errors() const { return errors_; }
+    // and Errors() lists them all. Nothing is written on failure.
+    Warnings Run();
+    // Gives back every refusal of the last Run().
+    const std::vector<MergeError>& Errors() const { return errors_; }
 
   private:
     MergeOptions options_;
@@ -43,6 +43,6 @@ class EpubMerger {
 // runs the join, prints "warning: ..." and "error: ..." lines to err. The last
 // line on failure is a reason a user can read on its own. Gives back the exit
 // status: 0 joined, 1 refused or failed, 2 bad arguments.
-int runCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
+int RunCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
 
 }  // namespace epubmerge

@@ -4,7 +4,7 @@
 
 namespace epubmerge {
 namespace {
-int hexValue(char c) {
+int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -12,7 +12,7 @@ int hexValue(char c) {
 }
 }  // namespace
 
-FontObfuscation FontObfuscation::forBook(ObfuscationAlgorithm algorithm,
+FontObfuscation FontObfuscation::ForBook(ObfuscationAlgorithm algorithm,
                                          std::string_view uniqueIdentifier) {
     FontObfuscation result;
     if (algorithm == ObfuscationAlgorithm::Idpf) {
@@ -20,7 +20,7 @@ FontObfuscation FontObfuscation::forBook(ObfuscationAlgorithm algorithm,
         std::string stripped;
         for (char c : uniqueIdentifier)
             if (c != ' ' && c != '\t' && c != '\r' && c != '\n') stripped += c;
-        const auto digest = sha1(stripped);
+        const auto digest = Sha1(stripped);
         result.key_.assign(digest.begin(), digest.end());
         result.head_ = 1040;
         return result;
@@ -34,7 +34,7 @@ FontObfuscation FontObfuscation::forBook(ObfuscationAlgorithm algorithm,
     std::vector<std::uint8_t> key;
     int high = -1;
     for (char c : id) {
-        const int v = hexValue(c);
+        const int v = HexValue(c);
         if (v < 0) continue;
         if (high < 0) {
             high = v;
@@ -49,7 +49,7 @@ FontObfuscation FontObfuscation::forBook(ObfuscationAlgorithm algorithm,
     return result;
 }
 
-void FontObfuscation::apply(std::uint8_t* data, std::size_t length, std::size_t at) const {
+void FontObfuscation::Apply(std::uint8_t* data, std::size_t length, std::size_t at) const {
     if (key_.empty()) return;
     for (std::size_t i = 0; i < length && at + i < head_; ++i)
         data[i] ^= key_[(at + i) % key_.size()];

@@ -20,16 +20,16 @@ class FontObfuscation {
   public:
     // Gives back the key for the book whose unique identifier is given, or an
     // empty key when the identifier cannot yield one (Adobe needs a UUID).
-    static FontObfuscation forBook(ObfuscationAlgorithm algorithm,
+    static FontObfuscation ForBook(ObfuscationAlgorithm algorithm,
                                    std::string_view uniqueIdentifier);
 
     // Gives back true when a key could be derived.
-    bool valid() const { return !key_.empty(); }
+    bool Valid() const { return !key_.empty(); }
     // Gives back how many leading bytes of a file the scheme changes.
-    std::size_t headLength() const { return head_; }
+    std::size_t HeadLength() const { return head_; }
     // XORs the key over data, which starts at offset `at` of the file. Applying
     // it twice gives back the original bytes.
-    void apply(std::uint8_t* data, std::size_t length, std::size_t at) const;
+    void Apply(std::uint8_t* data, std::size_t length, std::size_t at) const;
 
   private:
     std::vector<std::uint8_t> key_;

@@ -14,21 +14,21 @@ using xml::LocalName;
 
 InputBook::InputBook(const std::string& path, Warnings& warnings)
     : path_(path), archive_(path, path) {
-    zip_t* z = archive_.handle();
+    zip_t* z = archive_.Handle();
     const zip_int64_t count = zip_get_num_entries(z, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
         if (name) entries_.insert(name);
     }
-    checkRights();
+    CheckRights();
 
     // Raw copies read the file directly; libzip's own view decides what is
     // there, so the two must agree entry for entry.
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (fd_ >= 0 && fstat(fd_, &st) == 0) {
+    if (fd_ && fstat(fd_.Get(), &st) == 0) {
         fileSize_ = static_cast<std::uint64_t>(st.st_size);
-        auto raw = readRawZipDirectory(fd_);
+        auto raw = ReadRawZipDirectory(fd_.Get());
         bool agree = raw && static_cast<zip_int64_t>(raw->size()) == count;
         for (zip_int64_t i = 0; agree && i < count; ++i) {
             const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
@@ -37,27 +37,27 @@ InputBook::InputBook(const std::string& path, Warnings& warnings)
         if (agree) raw_ = std::move(*raw);
     }
 
-    const auto container = archive_.read("META-INF/container.xml", 1u << 20);
+    const auto container = archive_.Read("META-INF/container.xml", 1u << 20);
     if (!container)
         throw MergeError(ErrorCode::NoContainer, path_, "META-INF/container.xml", "no such entry");
-    const std::string opf = parseContainerRootfile(*container);
+    const std::string opf = ParseContainerRootfile(*container);
     if (opf.empty())
         throw MergeError(ErrorCode::NoContainer, path_, "META-INF/container.xml",
                          "it names no package document");
-    const auto opfXml = archive_.read(opf, kMaxXmlBytes);
+    const auto opfXml = archive_.Read(opf, kMaxXmlBytes);
     if (!opfXml) throw MergeError(ErrorCode::NoPackageDocument, path_, opf, "no such entry");
-    package_ = parsePackageDocument(*opfXml, opf, path_, warnings);
+    package_ = ParsePackageDocument(*opfXml, opf, path_, warnings);
     if (package_.spine.empty())
         throw MergeError(ErrorCode::BadPackageDocument, path_, opf, "the spine lists no documents");
 
-    readEncryption();
-    dropMissingItems(warnings);
-    readNavigation(warnings);
-    if (package_.majorVersion >= 3) readOtherRenditions(*container);
+    ReadEncryption();
+    DropMissingItems(warnings);
+    ReadNavigation(warnings);
+    if (package_.majorVersion >= 3) ReadOtherRenditions(*container);
 }
 
-void InputBook::readOtherRenditions(const std::string& container) {
-    const ContainerExtras named = parseContainerExtras(container);
+void InputBook::ReadOtherRenditions(const std::string& container) {
+    const ContainerExtras named = ParseContainerExtras(container);
     std::set<std::string> declared = {package_.entry};
     for (const auto& item : package_.manifest)
         if (!item.link.external) declared.insert(item.link.path);
@@ -66,7 +66,7 @@ void InputBook::readOtherRenditions(const std::string& container) {
         // Only what the join copies: not the container's own files, not a
         // name the join leaves out.
         if (!entries_.count(path) || path == "mimetype" || path.rfind("META-INF/", 0) == 0 ||
-            !isSafeEntryName(path) || !declared.insert(path).second)
+            !IsSafeEntryName(path) || !declared.insert(path).second)
             return;
         extras_.push_back({path, mediaType, properties, content});
     };
@@ -74,10 +74,10 @@ void InputBook::readOtherRenditions(const std::string& container) {
         add(entry, "application/oebps-package+xml", "", false);
         PackageDocument other;
         try {
-            const auto xml = archive_.read(entry, kMaxXmlBytes);
+            const auto xml = archive_.Read(entry, kMaxXmlBytes);
             if (!xml) continue;
             Warnings ignored;  // the rendition is kept as files, not read
-            other = parsePackageDocument(*xml, entry, path_, ignored);
+            other = ParsePackageDocument(*xml, entry, path_, ignored);
         } catch (const MergeError&) {
             continue;  // a damaged rendition stays an undeclared file
         }
@@ -87,7 +87,7 @@ void InputBook::readOtherRenditions(const std::string& container) {
                 item.mediaType == "application/xhtml+xml" || item.mediaType == "image/svg+xml";
             // The joined book has one navigation document and one cover.
             add(item.link.path, item.mediaType,
-                withoutWord(withoutWord(item.properties, "nav"), "cover-image"), content);
+                WithoutWord(WithoutWord(item.properties, "nav"), "cover-image"), content);
         }
     }
     // A rendition mapping is XHTML, but one named .html is declared as HTML:
@@ -99,22 +99,18 @@ void InputBook::readOtherRenditions(const std::string& container) {
     }
 }
 
-InputBook::~InputBook() {
-    if (fd_ >= 0) close(fd_);
-}
-
-const RawZipEntry* InputBook::rawEntry(std::uint64_t index) const {
+const RawZipEntry* InputBook::RawEntry(std::uint64_t index) const {
     if (index >= raw_.size()) return nullptr;
     const RawZipEntry& e = raw_[index];
     if (e.method != 0 && e.method != 8) return nullptr;
     return &e;
 }
 
-void InputBook::checkRights() {
+void InputBook::CheckRights() {
     if (entries_.count("META-INF/rights.xml"))
         throw MergeError(ErrorCode::DrmProtected, path_, "META-INF/rights.xml",
                          "a rights file is present");
-    zip_t* z = archive_.handle();
+    zip_t* z = archive_.Handle();
     const zip_int64_t count = zip_get_num_entries(z, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
@@ -125,8 +121,8 @@ void InputBook::checkRights() {
     }
 }
 
-void InputBook::readEncryption() {
-    const auto xml = archive_.read("META-INF/encryption.xml", 4u << 20);
+void InputBook::ReadEncryption() {
+    const auto xml = archive_.Read("META-INF/encryption.xml", 4u << 20);
     if (!xml) return;
     pugi::xml_document doc;
     if (!doc.load_buffer(xml->data(), xml->size()))
@@ -142,7 +138,7 @@ void InputBook::readEncryption() {
                     if (LocalName(r) == "CipherReference") uri = r.attribute("URI").value();
         }
         // Paths in encryption.xml are relative to the container's root.
-        const auto link = resolveHref("", uri);
+        const auto link = ResolveHref("", uri);
         const std::string target = link ? link->path : uri;
         ObfuscationAlgorithm kind;
         if (algorithm == kIdpfObfuscationUri)
@@ -155,8 +151,8 @@ void InputBook::readEncryption() {
                 "encrypted with " +
                     (algorithm.empty() ? std::string("an unnamed method") : algorithm));
         if (!keys_.count(kind)) {
-            const FontObfuscation key = FontObfuscation::forBook(kind, package_.uniqueIdentifier);
-            if (!key.valid())
+            const FontObfuscation key = FontObfuscation::ForBook(kind, package_.uniqueIdentifier);
+            if (!key.Valid())
                 throw MergeError(ErrorCode::DrmProtected, path_, target,
                                  "the font key cannot be derived from the identifier \"" +
                                      package_.uniqueIdentifier + "\"");
@@ -166,13 +162,13 @@ void InputBook::readEncryption() {
     }
 }
 
-const FontObfuscation* InputBook::obfuscationOf(const std::string& entry) const {
+const FontObfuscation* InputBook::ObfuscationOf(const std::string& entry) const {
     const auto it = obfuscated_.find(entry);
     if (it == obfuscated_.end()) return nullptr;
     return &keys_.at(it->second);
 }
 
-void InputBook::dropMissingItems(Warnings& warnings) {
+void InputBook::DropMissingItems(Warnings& warnings) {
     std::vector<ManifestItem> kept;
     std::set<std::string> ids;
     for (auto& item : package_.manifest) {
@@ -200,20 +196,20 @@ void InputBook::dropMissingItems(Warnings& warnings) {
         package_.coverItemId.clear();
 }
 
-void InputBook::readNavigation(Warnings& warnings) {
+void InputBook::ReadNavigation(Warnings& warnings) {
     const ManifestItem* nav = nullptr;
-    const ManifestItem* ncx = package_.item(package_.spineToc);
+    const ManifestItem* ncx = package_.Item(package_.spineToc);
     for (const auto& item : package_.manifest) {
-        if (package_.majorVersion >= 3 && hasWord(item.properties, "nav") && !nav) nav = &item;
+        if (package_.majorVersion >= 3 && HasWord(item.properties, "nav") && !nav) nav = &item;
         if (!ncx && item.mediaType == "application/x-dtbncx+xml") ncx = &item;
     }
     auto load = [&](const ManifestItem* item, bool isNav) -> bool {
         if (!item || item->link.external) return false;
-        const auto xml = archive_.read(item->link.path, kMaxXmlBytes);
+        const auto xml = archive_.Read(item->link.path, kMaxXmlBytes);
         std::optional<BookNavigation> parsed;
         if (xml)
-            parsed = isNav ? parseNavigationDocument(*xml, item->link.path)
-                           : parseNcx(*xml, item->link.path);
+            parsed = isNav ? ParseNavigationDocument(*xml, item->link.path)
+                           : ParseNcx(*xml, item->link.path);
         if (!parsed) {
             warnings.emplace_back(ErrorCode::BrokenLink, path_, item->link.path,
                                   "its table of contents cannot be parsed");

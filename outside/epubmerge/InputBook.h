@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FontObfuscation.h"
+#include "Handles.h"
 #include "MergeError.h"
 #include "PackageDocument.h"
 #include "RawZip.h"
@@ -35,38 +36,37 @@ class InputBook {
     // Opens and checks the book at path; throws MergeError for every refusal
     // (not a ZIP, no container, no package document, DRM, unreadable OPF).
     InputBook(const std::string& path, Warnings& warnings);
-    ~InputBook();
     InputBook(const InputBook&) = delete;
     InputBook& operator=(const InputBook&) = delete;
 
-    const std::string& path() const { return path_; }
-    const ZipReader& archive() const { return archive_; }
-    const PackageDocument& package() const { return package_; }
-    const BookNavigation& navigation() const { return navigation_; }
+    const std::string& Path() const { return path_; }
+    const ZipReader& Archive() const { return archive_; }
+    const PackageDocument& Package() const { return package_; }
+    const BookNavigation& Navigation() const { return navigation_; }
     // Gives back the obfuscation of the entry, if META-INF/encryption.xml lists it.
-    const FontObfuscation* obfuscationOf(const std::string& entry) const;
+    const FontObfuscation* ObfuscationOf(const std::string& entry) const;
     // Gives back the file, open for reading, from which entries are raw-copied.
-    int fd() const { return fd_; }
-    std::uint64_t fileSize() const { return fileSize_; }
+    int Fd() const { return fd_.Get(); }
+    std::uint64_t FileSize() const { return fileSize_; }
     // Gives back where entry `index` (libzip's numbering) lies in the file, or
     // null when it cannot be raw-copied.
-    const RawZipEntry* rawEntry(std::uint64_t index) const;
+    const RawZipEntry* RawEntry(std::uint64_t index) const;
     // Gives back true when the archive holds an entry of that name.
-    bool hasEntry(const std::string& entry) const { return entries_.count(entry) != 0; }
+    bool HasEntry(const std::string& entry) const { return entries_.count(entry) != 0; }
     // Gives back the entries other renditions and the container name, in
     // their order, without the ones the package document declares.
-    const std::vector<ExtraItem>& extraItems() const { return extras_; }
+    const std::vector<ExtraItem>& ExtraItems() const { return extras_; }
 
   private:
-    void checkRights();
-    void readEncryption();
-    void dropMissingItems(Warnings& warnings);
-    void readNavigation(Warnings& warnings);
-    void readOtherRenditions(const std::string& container);
+    void CheckRights();
+    void ReadEncryption();
+    void DropMissingItems(Warnings& warnings);
+    void ReadNavigation(Warnings& warnings);
+    void ReadOtherRenditions(const std::string& container);
 
     std::string path_;
     ZipReader archive_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint64_t fileSize_ = 0;
     std::vector<RawZipEntry> raw_;
     PackageDocument package_;

@@ -10,23 +10,23 @@
 namespace epubmerge {
 namespace {
 
-std::string save(const pugi::xml_document& doc) {
+std::string Save(const pugi::xml_document& doc) {
     std::ostringstream out;
     doc.save(out, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + out.str();
 }
 
-void setIfNotEmpty(pugi::xml_node node, const char* name, const std::string& value) {
+void SetIfNotEmpty(pugi::xml_node node, const char* name, const std::string& value) {
     if (!value.empty()) node.append_attribute(name) = value.c_str();
 }
 
-pugi::xml_node textElement(pugi::xml_node parent, const char* name, const std::string& text) {
+pugi::xml_node TextElement(pugi::xml_node parent, const char* name, const std::string& text) {
     pugi::xml_node n = parent.append_child(name);
     n.append_child(pugi::node_pcdata).set_value(text.c_str());
     return n;
 }
 
-void writeNavList(pugi::xml_node parent, const std::vector<NavEntry>& entries, bool withTypes) {
+void WriteNavList(pugi::xml_node parent, const std::vector<NavEntry>& entries, bool withTypes) {
     pugi::xml_node ol = parent.append_child("ol");
     for (const auto& e : entries) {
         pugi::xml_node li = ol.append_child("li");
@@ -35,23 +35,23 @@ void writeNavList(pugi::xml_node parent, const std::vector<NavEntry>& entries, b
         if (withTypes && !e.epubType.empty())
             label.append_attribute("epub:type") = e.epubType.c_str();
         label.append_child(pugi::node_pcdata).set_value(e.label.c_str());
-        if (!e.children.empty()) writeNavList(li, e.children, withTypes);
+        if (!e.children.empty()) WriteNavList(li, e.children, withTypes);
     }
 }
 
 // An NCX navPoint must lead somewhere; a grouping heading leads where its first child does.
-std::string firstHref(const NavEntry& e) {
+std::string FirstHref(const NavEntry& e) {
     if (!e.href.empty()) return e.href;
     for (const auto& c : e.children) {
-        std::string h = firstHref(c);
+        std::string h = FirstHref(c);
         if (!h.empty()) return h;
     }
     return {};
 }
 
-int depthOf(const std::vector<NavEntry>& entries) {
+int DepthOf(const std::vector<NavEntry>& entries) {
     int depth = 0;
-    for (const auto& e : entries) depth = std::max(depth, 1 + depthOf(e.children));
+    for (const auto& e : entries) depth = std::max(depth, 1 + DepthOf(e.children));
     return depth;
 }
 
@@ -60,7 +60,7 @@ int depthOf(const std::vector<NavEntry>& entries) {
 struct PlayOrder {
     std::map<std::string, int> byTarget;
     int points = 0;
-    int of(const std::string& href) {
+    int Of(const std::string& href) {
         const auto it = byTarget.find(href);
         if (it != byTarget.end()) return it->second;
         const int next = static_cast<int>(byTarget.size()) + 1;
@@ -69,96 +69,65 @@ struct PlayOrder {
     }
 };
 
-void writeNavPoints(pugi::xml_node parent, const std::vector<NavEntry>& entries, PlayOrder& order) {
+void WriteNavPoints(pugi::xml_node parent, const std::vector<NavEntry>& entries, PlayOrder& order) {
     for (const auto& e : entries) {
-        const std::string href = firstHref(e);
+        const std::string href = FirstHref(e);
         if (href.empty()) continue;
         pugi::xml_node point = parent.append_child("navPoint");
         point.append_attribute("id") = ("fb-np" + std::to_string(++order.points)).c_str();
-        point.append_attribute("playOrder") = order.of(href);
-        textElement(point.append_child("navLabel"), "text", e.label);
+        point.append_attribute("playOrder") = order.Of(href);
+        TextElement(point.append_child("navLabel"), "text", e.label);
         point.append_child("content").append_attribute("src") = href.c_str();
-        writeNavPoints(point, e.children, order);
+        WriteNavPoints(point, e.children, order);
     }
 }
 
-}  // namespace
-
-std::string writeContainer() {
-    pugi::xml_document doc;
-    pugi::xml_node container = doc.append_child("container");
-    container.append_attribute("version") = "1.0";
-    container.append_attribute("xmlns") = "urn:oasis:names:tc:opendocument:xmlns:container";
-    pugi::xml_node rootfile = container.append_child("rootfiles").append_child("rootfile");
-    rootfile.append_attribute("full-path") = kPackageEntry;
-    rootfile.append_attribute("media-type") = "application/oebps-package+xml";
-    return save(doc);
-}
-
-std::string writeEncryption(const std::vector<std::string>& obfuscatedEntries) {
-    pugi::xml_document doc;
-    pugi::xml_node root = doc.append_child("encryption");
-    root.append_attribute("xmlns") = "urn:oasis:names:tc:opendocument:xmlns:container";
-    root.append_attribute("xmlns:enc") = "http://www.w3.org/2001/04/xmlenc#";
-    for (const auto& entry : obfuscatedEntries) {
-        pugi::xml_node data = root.append_child("enc:EncryptedData");
-        data.append_child("enc:EncryptionMethod").append_attribute("Algorithm") =
-            kIdpfObfuscationUri;
-        data.append_child("enc:CipherData")
-            .append_child("enc:CipherReference")
-            .append_attribute("URI") = percentEncodePath(entry).c_str();
-    }
-    return save(doc);
-}
-
-std::string writePackageDocument(const JoinedPackage& p) {
-    const bool epub3 = p.majorVersion >= 3;
-    pugi::xml_document doc;
-    pugi::xml_node package = doc.append_child("package");
-    package.append_attribute("xmlns") = "http://www.idpf.org/2007/opf";
-    package.append_attribute("version") = epub3 ? "3.0" : "2.0";
-    package.append_attribute("unique-identifier") = "fb-uid";
-
-    pugi::xml_node metadata = package.append_child("metadata");
-    metadata.append_attribute("xmlns:dc") = "http://purl.org/dc/elements/1.1/";
-    if (!epub3) metadata.append_attribute("xmlns:opf") = "http://www.idpf.org/2007/opf";
-    textElement(metadata, "dc:identifier", p.uniqueIdentifier).append_attribute("id") = "fb-uid";
-    textElement(metadata, "dc:title", p.title);
-    for (const auto& language : p.languages) textElement(metadata, "dc:language", language);
+// EPUB 3 refines a creator with metas; EPUB 2 says the same in opf: attributes.
+void WriteCreators(pugi::xml_node metadata, const JoinedPackage& p, bool epub3) {
     int n = 0;
     for (const auto& c : p.creators) {
-        pugi::xml_node creator = textElement(metadata, "dc:creator", c.name);
+        pugi::xml_node creator = TextElement(metadata, "dc:creator", c.name);
         const std::string id = "fb-creator" + std::to_string(++n);
         if (epub3) {
             creator.append_attribute("id") = id.c_str();
             if (!c.role.empty()) {
-                pugi::xml_node m = textElement(metadata, "meta", c.role);
+                pugi::xml_node m = TextElement(metadata, "meta", c.role);
                 m.append_attribute("refines") = ("#" + id).c_str();
                 m.append_attribute("property") = "role";
                 m.append_attribute("scheme") = "marc:relators";
             }
             if (!c.fileAs.empty()) {
-                pugi::xml_node m = textElement(metadata, "meta", c.fileAs);
+                pugi::xml_node m = TextElement(metadata, "meta", c.fileAs);
                 m.append_attribute("refines") = ("#" + id).c_str();
                 m.append_attribute("property") = "file-as";
             }
         } else {
-            setIfNotEmpty(creator, "opf:role", c.role);
-            setIfNotEmpty(creator, "opf:file-as", c.fileAs);
+            SetIfNotEmpty(creator, "opf:role", c.role);
+            SetIfNotEmpty(creator, "opf:file-as", c.fileAs);
         }
     }
+}
+
+void WriteMetadata(pugi::xml_node package, const JoinedPackage& p, bool epub3) {
+    pugi::xml_node metadata = package.append_child("metadata");
+    metadata.append_attribute("xmlns:dc") = "http://purl.org/dc/elements/1.1/";
+    if (!epub3) metadata.append_attribute("xmlns:opf") = "http://www.idpf.org/2007/opf";
+    TextElement(metadata, "dc:identifier", p.uniqueIdentifier).append_attribute("id") = "fb-uid";
+    TextElement(metadata, "dc:title", p.title);
+    for (const auto& language : p.languages) TextElement(metadata, "dc:language", language);
+    WriteCreators(metadata, p, epub3);
     if (epub3) {
-        textElement(metadata, "meta", p.modified).append_attribute("property") = "dcterms:modified";
+        TextElement(metadata, "meta", p.modified).append_attribute("property") = "dcterms:modified";
         for (const auto& [property, value] : p.globalMetas)
-            textElement(metadata, "meta", value).append_attribute("property") = property.c_str();
+            TextElement(metadata, "meta", value).append_attribute("property") = property.c_str();
         for (const auto& m : p.itemMetas) {
-            pugi::xml_node meta = textElement(metadata, "meta", m.value);
+            pugi::xml_node meta = TextElement(metadata, "meta", m.value);
             meta.append_attribute("refines") = ("#" + m.refines).c_str();
             meta.append_attribute("property") = m.property.c_str();
-            setIfNotEmpty(meta, "scheme", m.scheme);
+            SetIfNotEmpty(meta, "scheme", m.scheme);
         }
     } else {
-        pugi::xml_node date = textElement(metadata, "dc:date", p.modified.substr(0, 10));
+        pugi::xml_node date = TextElement(metadata, "dc:date", p.modified.substr(0, 10));
         date.append_attribute("opf:event") = "modification";
     }
     if (!p.coverItemId.empty()) {
@@ -167,31 +136,37 @@ std::string writePackageDocument(const JoinedPackage& p) {
         cover.append_attribute("name") = "cover";
         cover.append_attribute("content") = p.coverItemId.c_str();
     }
+}
 
+void WriteManifest(pugi::xml_node package, const JoinedPackage& p, bool epub3) {
     pugi::xml_node manifest = package.append_child("manifest");
     for (const auto& i : p.manifest) {
         pugi::xml_node item = manifest.append_child("item");
         item.append_attribute("id") = i.id.c_str();
         item.append_attribute("href") = i.href.c_str();
         item.append_attribute("media-type") = i.mediaType.c_str();
-        setIfNotEmpty(item, "fallback", i.fallback);
+        SetIfNotEmpty(item, "fallback", i.fallback);
         if (epub3) {
-            setIfNotEmpty(item, "properties", i.properties);
-            setIfNotEmpty(item, "media-overlay", i.mediaOverlay);
+            SetIfNotEmpty(item, "properties", i.properties);
+            SetIfNotEmpty(item, "media-overlay", i.mediaOverlay);
         }
     }
+}
 
+void WriteSpine(pugi::xml_node package, const JoinedPackage& p, bool epub3) {
     pugi::xml_node spine = package.append_child("spine");
     spine.append_attribute("toc") = kNcxItemId;
-    if (epub3) setIfNotEmpty(spine, "page-progression-direction", p.pageProgression);
+    if (epub3) SetIfNotEmpty(spine, "page-progression-direction", p.pageProgression);
     for (const auto& r : p.spine) {
         pugi::xml_node itemref = spine.append_child("itemref");
         itemref.append_attribute("idref") = r.idref.c_str();
-        setIfNotEmpty(itemref, "id", r.id);
+        SetIfNotEmpty(itemref, "id", r.id);
         if (!r.linear) itemref.append_attribute("linear") = "no";
-        if (epub3) setIfNotEmpty(itemref, "properties", r.properties);
+        if (epub3) SetIfNotEmpty(itemref, "properties", r.properties);
     }
+}
 
+void WriteGuideAndBindings(pugi::xml_node package, const JoinedPackage& p, bool epub3) {
     if (!p.guide.empty()) {
         pugi::xml_node guide = package.append_child("guide");
         for (const auto& g : p.guide) {
@@ -209,10 +184,52 @@ std::string writePackageDocument(const JoinedPackage& p) {
             b.append_attribute("handler") = handler.c_str();
         }
     }
-    return save(doc);
 }
 
-std::string writeNavigationDocument(const JoinedPackage& p) {
+}  // namespace
+
+std::string WriteContainer() {
+    pugi::xml_document doc;
+    pugi::xml_node container = doc.append_child("container");
+    container.append_attribute("version") = "1.0";
+    container.append_attribute("xmlns") = "urn:oasis:names:tc:opendocument:xmlns:container";
+    pugi::xml_node rootfile = container.append_child("rootfiles").append_child("rootfile");
+    rootfile.append_attribute("full-path") = kPackageEntry;
+    rootfile.append_attribute("media-type") = "application/oebps-package+xml";
+    return Save(doc);
+}
+
+std::string WriteEncryption(const std::vector<std::string>& obfuscatedEntries) {
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("encryption");
+    root.append_attribute("xmlns") = "urn:oasis:names:tc:opendocument:xmlns:container";
+    root.append_attribute("xmlns:enc") = "http://www.w3.org/2001/04/xmlenc#";
+    for (const auto& entry : obfuscatedEntries) {
+        pugi::xml_node data = root.append_child("enc:EncryptedData");
+        data.append_child("enc:EncryptionMethod").append_attribute("Algorithm") =
+            kIdpfObfuscationUri;
+        data.append_child("enc:CipherData")
+            .append_child("enc:CipherReference")
+            .append_attribute("URI") = PercentEncodePath(entry).c_str();
+    }
+    return Save(doc);
+}
+
+std::string WritePackageDocument(const JoinedPackage& p) {
+    const bool epub3 = p.majorVersion >= 3;
+    pugi::xml_document doc;
+    pugi::xml_node package = doc.append_child("package");
+    package.append_attribute("xmlns") = "http://www.idpf.org/2007/opf";
+    package.append_attribute("version") = epub3 ? "3.0" : "2.0";
+    package.append_attribute("unique-identifier") = "fb-uid";
+    WriteMetadata(package, p, epub3);
+    WriteManifest(package, p, epub3);
+    WriteSpine(package, p, epub3);
+    WriteGuideAndBindings(package, p, epub3);
+    return Save(doc);
+}
+
+std::string WriteNavigationDocument(const JoinedPackage& p) {
     pugi::xml_document doc;
     doc.append_child(pugi::node_doctype).set_value("html");
     pugi::xml_node html = doc.append_child("html");
@@ -224,32 +241,31 @@ std::string writeNavigationDocument(const JoinedPackage& p) {
     }
     pugi::xml_node head = html.append_child("head");
     head.append_child("meta").append_attribute("charset") = "utf-8";
-    textElement(head, "title", p.title);
+    TextElement(head, "title", p.title);
     pugi::xml_node body = html.append_child("body");
 
     pugi::xml_node toc = body.append_child("nav");
     toc.append_attribute("epub:type") = "toc";
     toc.append_attribute("id") = "toc";
-    textElement(toc, "h1", p.title);
-    writeNavList(toc, p.toc, false);
+    TextElement(toc, "h1", p.title);
+    WriteNavList(toc, p.toc, false);
 
     // Landmarks and page lists serve reading systems, not readers: kept hidden.
-    auto hiddenNav = [&](const char* type, const char* heading, const auto& entries,
-                         bool typed) {
+    auto hiddenNav = [&](const char* type, const char* heading, const auto& entries, bool typed) {
         if (entries.empty()) return;
         pugi::xml_node nav = body.append_child("nav");
         nav.append_attribute("epub:type") = type;
         nav.append_attribute("id") = type;
         nav.append_attribute("hidden") = "hidden";
-        textElement(nav, "h2", heading);
-        writeNavList(nav, entries, typed);
+        TextElement(nav, "h2", heading);
+        WriteNavList(nav, entries, typed);
     };
     hiddenNav("landmarks", "Landmarks", p.landmarks, true);
     hiddenNav("page-list", "Pages", p.pageList, false);
-    return save(doc);
+    return Save(doc);
 }
 
-std::string writeNcx(const JoinedPackage& p) {
+std::string WriteNcx(const JoinedPackage& p) {
     pugi::xml_document doc;
     pugi::xml_node ncx = doc.append_child("ncx");
     ncx.append_attribute("xmlns") = "http://www.daisy.org/z3986/2005/ncx/";
@@ -262,13 +278,13 @@ std::string writeNcx(const JoinedPackage& p) {
         m.append_attribute("content") = content.c_str();
     };
     meta("dtb:uid", p.uniqueIdentifier);
-    meta("dtb:depth", std::to_string(std::max(1, depthOf(p.toc))));
+    meta("dtb:depth", std::to_string(std::max(1, DepthOf(p.toc))));
     meta("dtb:totalPageCount", "0");
     meta("dtb:maxPageNumber", "0");
-    textElement(ncx.append_child("docTitle"), "text", p.title);
+    TextElement(ncx.append_child("docTitle"), "text", p.title);
     PlayOrder order;
-    writeNavPoints(ncx.append_child("navMap"), p.toc, order);
-    return save(doc);
+    WriteNavPoints(ncx.append_child("navMap"), p.toc, order);
+    return Save(doc);
 }
 
 }  // namespace epubmerge

@@ -2,7 +2,7 @@
 
 namespace epubmerge {
 
-const char* describe(ErrorCode code) {
+const char* Describe(ErrorCode code) {
     switch (code) {
         case ErrorCode::BadArguments:
             return "invalid arguments";
@@ -42,19 +42,21 @@ const char* describe(ErrorCode code) {
     return "unknown problem";
 }
 
-MergeError::MergeError(ErrorCode code, std::string book, std::string entry, std::string message)
-    : std::runtime_error(compose(code, book, entry, message)),
+MergeError::MergeError(ErrorCode code, std::string book, std::string entry, std::string message,
+                       std::optional<std::uint64_t> offset)
+    : std::runtime_error(Compose(code, book, entry, message)),
       code_(code),
       book_(std::move(book)),
       entry_(std::move(entry)),
-      message_(std::move(message)) {}
+      message_(std::move(message)),
+      offset_(offset) {}
 
-std::string MergeError::compose(ErrorCode code, const std::string& book, const std::string& entry,
+std::string MergeError::Compose(ErrorCode code, const std::string& book, const std::string& entry,
                                 const std::string& message) {
     std::string text;
     if (!book.empty()) text += "\"" + book + "\": ";
     if (!entry.empty()) text += entry + ": ";
-    text += describe(code);
+    text += Describe(code);
     if (!message.empty()) text += " (" + message + ")";
     return text;
 }

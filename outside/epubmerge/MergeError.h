@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,29 +32,34 @@ enum class ErrorCode {
 };
 
 // Gives back the fixed description of a code ("not a ZIP archive", ...).
-const char* describe(ErrorCode code);
+const char* Describe(ErrorCode code);
 
 // A failure or a warning about one book (and one entry inside it, when known).
 class MergeError : public std::runtime_error {
   public:
-    MergeError(ErrorCode code, std::string book, std::string entry, std::string message);
+    MergeError(ErrorCode code, std::string book, std::string entry, std::string message,
+               std::optional<std::uint64_t> offset = std::nullopt);
 
-    ErrorCode code() const { return code_; }
+    ErrorCode Code() const { return code_; }
     // The book as the caller named it; empty for problems of the join itself.
-    const std::string& book() const { return book_; }
+    const std::string& Book() const { return book_; }
     // The entry inside the book's archive; empty when the book as a whole is at fault.
-    const std::string& entry() const { return entry_; }
+    const std::string& Entry() const { return entry_; }
     // The detail beyond the code's own description; may be empty.
-    const std::string& message() const { return message_; }
+    const std::string& Message() const { return message_; }
+    // The byte offset inside the entry where a document stops parsing; empty
+    // for every other kind of problem.
+    const std::optional<std::uint64_t>& Offset() const { return offset_; }
 
   private:
-    static std::string compose(ErrorCode code, const std::string& book, const std::string& entry,
+    static std::string Compose(ErrorCode code, const std::string& book, const std::string& entry,
                                const std::string& message);
 
     ErrorCode code_;
     std::string book_;
     std::string entry_;
     std::string message_;
+    std::optional<std::uint64_t> offset_;
 };
 
 using Warnings = std::vector<MergeError>;

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "EntrySources.h"
+#include "Handles.h"
 #include "RawZip.h"
 
 namespace epubmerge {
 
 // The joined book while it is being written: a temporary file beside the
-// target, renamed over the target only by commit(). Destroyed uncommitted, it
+// target, renamed over the target only by Commit(). Destroyed uncommitted, it
 // leaves no trace and the target as it was.
 class OutputArchive {
   public:
@@ -21,25 +22,25 @@ class OutputArchive {
     OutputArchive& operator=(const OutputArchive&) = delete;
 
     // Adds an entry holding `content`; stored uncompressed when `store`.
-    void addBuffer(const std::string& name, const std::string& content, bool store);
+    void AddBuffer(const std::string& name, const std::string& content, bool store);
     // Adds an entry whose stored bytes are copied as they are from inputFd;
     // gives back false, having written nothing, when the entry is damaged.
-    bool addRawCopy(const std::string& name, int inputFd, std::uint64_t inputSize,
+    bool AddRawCopy(const std::string& name, int inputFd, std::uint64_t inputSize,
                     const RawZipEntry& entry);
     // Adds a deflated entry from a stream; throws DamagedEntry naming `book`
     // when the stream fails.
-    void addStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
+    void AddStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
                    EntryStream& stream, const std::string& book, const std::string& entry);
     // Writes the directory, flushes to disk and moves the book into place;
     // throws MergeError.
-    void commit();
+    void Commit();
 
   private:
-    [[noreturn]] void fail(const std::string& what) const;
+    [[noreturn]] void Fail(const std::string& what) const;
 
     std::string target_;
     std::string temporary_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::unique_ptr<ZipWriter> writer_;
     bool committed_ = false;
 };

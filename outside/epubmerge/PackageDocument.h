@@ -70,17 +70,17 @@ struct PackageDocument {
     std::vector<std::pair<std::string, std::string>> bindings;  // media type, handler id
 
     // Gives back the manifest item with this id, or null.
-    const ManifestItem* item(std::string_view id) const;
+    const ManifestItem* Item(std::string_view id) const;
 };
 
 // Gives back the package document parsed from xml (found at entry `entry` of
 // `book`); throws BadPackageDocument when it is not well-formed or lacks its
 // package, manifest or spine.
-PackageDocument parsePackageDocument(std::string_view xml, const std::string& entry,
+PackageDocument ParsePackageDocument(std::string_view xml, const std::string& entry,
                                      const std::string& book, Warnings& warnings);
 
 // Gives back the full-path of the first rootfile of a container.xml, or "".
-std::string parseContainerRootfile(std::string_view xml);
+std::string ParseContainerRootfile(std::string_view xml);
 
 // What a container.xml names beyond the first rootfile: the package documents
 // of further renditions and the documents of its <links> (a rendition
@@ -89,13 +89,13 @@ struct ContainerExtras {
     std::vector<std::string> renditions;
     std::vector<std::string> links;
 };
-ContainerExtras parseContainerExtras(std::string_view xml);
+ContainerExtras ParseContainerExtras(std::string_view xml);
 
 // Gives back true when the space-separated list holds the word.
-bool hasWord(std::string_view list, std::string_view word);
+bool HasWord(std::string_view list, std::string_view word);
 // Gives back the list without the word.
-std::string withoutWord(std::string_view list, std::string_view word);
+std::string WithoutWord(std::string_view list, std::string_view word);
 // Gives back text with runs of white space made one blank and the ends trimmed.
-std::string collapseSpace(std::string_view text);
+std::string CollapseSpace(std::string_view text);
 
 }  // namespace epubmerge

@@ -15,7 +15,7 @@ EPUBMERGE_EXPORT const char* foliobind_plugin_name(void) { return "EpubMerge"; }
 
 EPUBMERGE_EXPORT int foliobind_plugin_run(int argc, char** argv) {
     try {
-        const int status = epubmerge::runCommand(argc, argv, std::cout, std::cerr);
+        const int status = epubmerge::RunCommand(argc, argv, std::cout, std::cerr);
         std::cout.flush();
         std::cerr.flush();
         return status;

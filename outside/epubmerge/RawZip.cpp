@@ -12,31 +12,31 @@
 namespace epubmerge {
 namespace {
 
-std::uint16_t get16(const std::uint8_t* p) {
+std::uint16_t Get16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
-std::uint32_t get32(const std::uint8_t* p) {
+std::uint32_t Get32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
            (std::uint32_t(p[3]) << 24);
 }
-std::uint64_t get64(const std::uint8_t* p) {
-    return get32(p) | (std::uint64_t(get32(p + 4)) << 32);
+std::uint64_t Get64(const std::uint8_t* p) {
+    return Get32(p) | (std::uint64_t(Get32(p + 4)) << 32);
 }
 
-void put16(std::string& s, std::uint16_t v) {
+void Put16(std::string& s, std::uint16_t v) {
     s += static_cast<char>(v & 0xff);
     s += static_cast<char>(v >> 8);
 }
-void put32(std::string& s, std::uint32_t v) {
-    put16(s, static_cast<std::uint16_t>(v & 0xffff));
-    put16(s, static_cast<std::uint16_t>(v >> 16));
+void Put32(std::string& s, std::uint32_t v) {
+    Put16(s, static_cast<std::uint16_t>(v & 0xffff));
+    Put16(s, static_cast<std::uint16_t>(v >> 16));
 }
-void put64(std::string& s, std::uint64_t v) {
-    put32(s, static_cast<std::uint32_t>(v & 0xffffffffu));
-    put32(s, static_cast<std::uint32_t>(v >> 32));
+void Put64(std::string& s, std::uint64_t v) {
+    Put32(s, static_cast<std::uint32_t>(v & 0xffffffffu));
+    Put32(s, static_cast<std::uint32_t>(v >> 32));
 }
 
-bool preadAll(int fd, void* buffer, std::size_t length, std::uint64_t offset) {
+bool PreadAll(int fd, void* buffer, std::size_t length, std::uint64_t offset) {
     auto* p = static_cast<std::uint8_t*>(buffer);
     while (length > 0) {
         const ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
@@ -55,68 +55,68 @@ constexpr std::uint64_t kMaxDirectory = 16u << 20;
 
 }  // namespace
 
-std::optional<std::vector<RawZipEntry>> readRawZipDirectory(int fd) {
+std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size < 22) return std::nullopt;
     const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, 22 + 65535);
     std::vector<std::uint8_t> tail(tailSize);
-    if (!preadAll(fd, tail.data(), tail.size(), fileSize - tailSize)) return std::nullopt;
+    if (!PreadAll(fd, tail.data(), tail.size(), fileSize - tailSize)) return std::nullopt;
     std::size_t eocd = std::string::npos;
     for (std::size_t i = tail.size() - 22 + 1; i-- > 0;) {
-        if (get32(&tail[i]) == 0x06054b50 && i + 22 + get16(&tail[i + 20]) <= tail.size()) {
+        if (Get32(&tail[i]) == 0x06054b50 && i + 22 + Get16(&tail[i + 20]) <= tail.size()) {
             eocd = i;
             break;
         }
     }
     if (eocd == std::string::npos) return std::nullopt;
-    std::uint64_t count = get16(&tail[eocd + 10]);
-    std::uint64_t dirSize = get32(&tail[eocd + 12]);
-    std::uint64_t dirOffset = get32(&tail[eocd + 16]);
+    std::uint64_t count = Get16(&tail[eocd + 10]);
+    std::uint64_t dirSize = Get32(&tail[eocd + 12]);
+    std::uint64_t dirOffset = Get32(&tail[eocd + 16]);
     const std::uint64_t eocdAt = fileSize - tailSize + eocd;
     if (count == 0xffff || dirSize == kMax32 || dirOffset == kMax32) {
         std::uint8_t locator[20], record[56];
-        if (eocdAt < 20 || !preadAll(fd, locator, 20, eocdAt - 20) || get32(locator) != 0x07064b50)
+        if (eocdAt < 20 || !PreadAll(fd, locator, 20, eocdAt - 20) || Get32(locator) != 0x07064b50)
             return std::nullopt;
-        const std::uint64_t at = get64(locator + 8);
-        if (at + 56 > fileSize || !preadAll(fd, record, 56, at) || get32(record) != 0x06064b50)
+        const std::uint64_t at = Get64(locator + 8);
+        if (at + 56 > fileSize || !PreadAll(fd, record, 56, at) || Get32(record) != 0x06064b50)
             return std::nullopt;
-        count = get64(record + 32);
-        dirSize = get64(record + 40);
-        dirOffset = get64(record + 48);
+        count = Get64(record + 32);
+        dirSize = Get64(record + 40);
+        dirOffset = Get64(record + 48);
     }
     if (dirSize > kMaxDirectory || dirOffset > fileSize || dirSize > fileSize - dirOffset)
         return std::nullopt;
     std::vector<std::uint8_t> dir(dirSize);
-    if (!preadAll(fd, dir.data(), dir.size(), dirOffset)) return std::nullopt;
+    if (!PreadAll(fd, dir.data(), dir.size(), dirOffset)) return std::nullopt;
 
     std::vector<RawZipEntry> entries;
     std::size_t p = 0;
-    while (p + 46 <= dir.size() && get32(&dir[p]) == 0x02014b50) {
+    while (p + 46 <= dir.size() && Get32(&dir[p]) == 0x02014b50) {
         RawZipEntry e;
-        e.flags = get16(&dir[p + 8]);
-        e.method = get16(&dir[p + 10]);
-        e.dosTime = get16(&dir[p + 12]);
-        e.dosDate = get16(&dir[p + 14]);
-        e.crc = get32(&dir[p + 16]);
-        e.compressedSize = get32(&dir[p + 20]);
-        e.size = get32(&dir[p + 24]);
-        const std::size_t nameLength = get16(&dir[p + 28]), extraLength = get16(&dir[p + 30]),
-                          commentLength = get16(&dir[p + 32]);
-        std::uint64_t localOffset = get32(&dir[p + 42]);
+        e.flags = Get16(&dir[p + 8]);
+        e.method = Get16(&dir[p + 10]);
+        e.dosTime = Get16(&dir[p + 12]);
+        e.dosDate = Get16(&dir[p + 14]);
+        e.crc = Get32(&dir[p + 16]);
+        e.compressedSize = Get32(&dir[p + 20]);
+        e.size = Get32(&dir[p + 24]);
+        const std::size_t nameLength = Get16(&dir[p + 28]), extraLength = Get16(&dir[p + 30]),
+                          commentLength = Get16(&dir[p + 32]);
+        std::uint64_t localOffset = Get32(&dir[p + 42]);
         if (p + 46 + nameLength + extraLength + commentLength > dir.size()) return std::nullopt;
         e.name.assign(reinterpret_cast<const char*>(&dir[p + 46]), nameLength);
         // Zip64 extra field: only the fields whose 32-bit slot is full, in this order.
         for (std::size_t x = p + 46 + nameLength; x + 4 <= p + 46 + nameLength + extraLength;) {
-            const std::uint16_t id = get16(&dir[x]), len = get16(&dir[x + 2]);
+            const std::uint16_t id = Get16(&dir[x]), len = Get16(&dir[x + 2]);
             std::size_t v = x + 4;
             const std::size_t end = v + len;
             if (end > p + 46 + nameLength + extraLength) break;
             if (id == 0x0001) {
-                if (e.size == kMax32 && v + 8 <= end) e.size = get64(&dir[v]), v += 8;
+                if (e.size == kMax32 && v + 8 <= end) e.size = Get64(&dir[v]), v += 8;
                 if (e.compressedSize == kMax32 && v + 8 <= end)
-                    e.compressedSize = get64(&dir[v]), v += 8;
-                if (localOffset == kMax32 && v + 8 <= end) localOffset = get64(&dir[v]), v += 8;
+                    e.compressedSize = Get64(&dir[v]), v += 8;
+                if (localOffset == kMax32 && v + 8 <= end) localOffset = Get64(&dir[v]), v += 8;
             }
             x = end;
         }
@@ -128,7 +128,7 @@ std::optional<std::vector<RawZipEntry>> readRawZipDirectory(int fd) {
     return entries;
 }
 
-void dosNow(std::uint16_t& dosTime, std::uint16_t& dosDate) {
+void DosNow(std::uint16_t& dosTime, std::uint16_t& dosDate) {
     const std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -137,7 +137,7 @@ void dosNow(std::uint16_t& dosTime, std::uint16_t& dosDate) {
         static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
-std::uint16_t ZipWriter::nameFlags(const std::string& name) {
+std::uint16_t ZipWriter::NameFlags(const std::string& name) {
     for (unsigned char c : name)
         if (c >= 0x80) return 0x0800;  // names are UTF-8
     return 0;
@@ -155,7 +155,7 @@ constexpr std::uint64_t kSmallEntry = 256u << 10;
 // fsync before the rename, and the whole join then waits for all of them.
 constexpr std::uint64_t kWritebackStep = 8u << 20;
 
-void ZipWriter::startWriteback() {
+void ZipWriter::StartWriteback() {
     if (offset_ - writebackFrom_ < kWritebackStep) return;
     // Only starts the writing; the fsync before the rename still waits for it.
     // File systems without it lose nothing but the head start.
@@ -167,7 +167,7 @@ void ZipWriter::startWriteback() {
 ZipWriter::ZipWriter(int fd)
     : fd_(fd), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
 
-bool ZipWriter::writeOut(const std::uint8_t* p, std::size_t length) {
+bool ZipWriter::WriteOut(const std::uint8_t* p, std::size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd_, p, length);
         if (n < 0 && errno == EINTR) continue;
@@ -178,20 +178,20 @@ bool ZipWriter::writeOut(const std::uint8_t* p, std::size_t length) {
     return true;
 }
 
-bool ZipWriter::flush() {
-    if (!writeOut(buffer_.get(), used_)) return false;
+bool ZipWriter::Flush() {
+    if (!WriteOut(buffer_.get(), used_)) return false;
     used_ = 0;
-    startWriteback();
+    StartWriteback();
     return true;
 }
 
-bool ZipWriter::writeAll(const void* data, std::size_t length) {
-    if (used_ + length > kBufferSize && !flush()) return false;
+bool ZipWriter::WriteAll(const void* data, std::size_t length) {
+    if (used_ + length > kBufferSize && !Flush()) return false;
     const auto* p = static_cast<const std::uint8_t*>(data);
     offset_ += length;
     if (length >= kBufferSize) {
-        if (!writeOut(p, length)) return false;
-        startWriteback();
+        if (!WriteOut(p, length)) return false;
+        StartWriteback();
         return true;
     }
     std::memcpy(buffer_.get() + used_, p, length);
@@ -199,37 +199,37 @@ bool ZipWriter::writeAll(const void* data, std::size_t length) {
     return true;
 }
 
-bool ZipWriter::writeLocalHeader(const Central& c, bool zip64Sizes) {
-    const std::string h = localHeader(c, zip64Sizes);
-    return writeAll(h.data(), h.size());
+bool ZipWriter::WriteLocalHeader(const Central& c, bool zip64Sizes) {
+    const std::string h = LocalHeader(c, zip64Sizes);
+    return WriteAll(h.data(), h.size());
 }
 
-std::string ZipWriter::localHeader(const Central& c, bool zip64Sizes) {
+std::string ZipWriter::LocalHeader(const Central& c, bool zip64Sizes) {
     std::string h;
-    put32(h, 0x04034b50);
-    put16(h, zip64Sizes ? 45 : 20);
-    put16(h, c.flags);
-    put16(h, c.method);
-    put16(h, c.dosTime);
-    put16(h, c.dosDate);
-    put32(h, c.crc);
-    put32(h, zip64Sizes ? kMax32 : static_cast<std::uint32_t>(c.compressedSize));
-    put32(h, zip64Sizes ? kMax32 : static_cast<std::uint32_t>(c.size));
-    put16(h, static_cast<std::uint16_t>(c.name.size()));
-    put16(h, zip64Sizes ? 20 : 0);
+    Put32(h, 0x04034b50);
+    Put16(h, zip64Sizes ? 45 : 20);
+    Put16(h, c.flags);
+    Put16(h, c.method);
+    Put16(h, c.dosTime);
+    Put16(h, c.dosDate);
+    Put32(h, c.crc);
+    Put32(h, zip64Sizes ? kMax32 : static_cast<std::uint32_t>(c.compressedSize));
+    Put32(h, zip64Sizes ? kMax32 : static_cast<std::uint32_t>(c.size));
+    Put16(h, static_cast<std::uint16_t>(c.name.size()));
+    Put16(h, zip64Sizes ? 20 : 0);
     h += c.name;
     if (zip64Sizes) {
-        put16(h, 0x0001);
-        put16(h, 16);
-        put64(h, c.size);
-        put64(h, c.compressedSize);
+        Put16(h, 0x0001);
+        Put16(h, 16);
+        Put64(h, c.size);
+        Put64(h, c.compressedSize);
     }
     return h;
 }
 
-bool ZipWriter::addBuffer(const std::string& name, const std::string& content, bool store) {
-    Central c{name, nameFlags(name), 0, 0, 0, 0, 0, content.size(), offset_};
-    dosNow(c.dosTime, c.dosDate);
+bool ZipWriter::AddBuffer(const std::string& name, const std::string& content, bool store) {
+    Central c{name, NameFlags(name), 0, 0, 0, 0, 0, content.size(), offset_};
+    DosNow(c.dosTime, c.dosDate);
     c.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()),
                                              static_cast<uInt>(content.size())));
     std::string data;
@@ -253,10 +253,10 @@ bool ZipWriter::addBuffer(const std::string& name, const std::string& content, b
     }
     c.compressedSize = data.size();
     central_.push_back(c);
-    return writeLocalHeader(c, false) && writeAll(data.data(), data.size());
+    return WriteLocalHeader(c, false) && WriteAll(data.data(), data.size());
 }
 
-ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd,
+ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
                                        std::uint64_t inputSize, const RawZipEntry& e) {
     if (e.localHeaderOffset >= inputSize || inputSize - e.localHeaderOffset < 30)
         return RawResult::BadEntry;
@@ -267,10 +267,10 @@ ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd,
     const std::uint64_t want =
         std::min<std::uint64_t>(inputSize - e.localHeaderOffset, 30 + e.name.size() + 512);
     if (scratch_.size() < want) scratch_.resize(want);
-    if (!preadAll(inputFd, scratch_.data(), static_cast<std::size_t>(want), e.localHeaderOffset) ||
-        get32(scratch_.data()) != 0x04034b50)
+    if (!PreadAll(inputFd, scratch_.data(), static_cast<std::size_t>(want), e.localHeaderOffset) ||
+        Get32(scratch_.data()) != 0x04034b50)
         return RawResult::BadEntry;
-    const std::uint64_t headerLength = 30u + get16(&scratch_[26]) + get16(&scratch_[28]);
+    const std::uint64_t headerLength = 30u + Get16(&scratch_[26]) + Get16(&scratch_[28]);
     const std::uint64_t dataOffset = e.localHeaderOffset + headerLength;
     if (dataOffset > inputSize || e.compressedSize > inputSize - dataOffset)
         return RawResult::BadEntry;
@@ -278,7 +278,7 @@ ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd,
     // Bit 3 (sizes after the data) no longer holds: the sizes go in the header.
     // The deflate level hints (bits 1-2) stay with the data they describe.
     Central c{name,
-              static_cast<std::uint16_t>((e.flags & 0x0006) | nameFlags(name)),
+              static_cast<std::uint16_t>((e.flags & 0x0006) | NameFlags(name)),
               e.method,
               e.dosTime,
               e.dosDate,
@@ -290,10 +290,10 @@ ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd,
     if (small) {
         // The data is read before the header is put in front of it: a read that
         // fails leaves nothing written, and libzip may still read the entry.
-        const std::string header = localHeader(c, zip64);
+        const std::string header = LocalHeader(c, zip64);
         const std::size_t length = static_cast<std::size_t>(e.compressedSize);
-        if (used_ + header.size() + length > kBufferSize && !flush()) return RawResult::WriteFailed;
-        if (!preadAll(inputFd, buffer_.get() + used_ + header.size(), length, dataOffset))
+        if (used_ + header.size() + length > kBufferSize && !Flush()) return RawResult::WriteFailed;
+        if (!PreadAll(inputFd, buffer_.get() + used_ + header.size(), length, dataOffset))
             return RawResult::BadEntry;
         std::memcpy(buffer_.get() + used_, header.data(), header.size());
         used_ += header.size() + length;
@@ -301,9 +301,9 @@ ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd,
         central_.push_back(c);
         return RawResult::Copied;
     }
-    if (!writeLocalHeader(c, zip64)) return RawResult::WriteFailed;
+    if (!WriteLocalHeader(c, zip64)) return RawResult::WriteFailed;
     central_.push_back(c);
-    if (!flush()) return RawResult::WriteFailed;
+    if (!Flush()) return RawResult::WriteFailed;
     loff_t in = static_cast<loff_t>(dataOffset);
     std::uint64_t left = e.compressedSize;
     while (left > 0) {
@@ -315,13 +315,13 @@ ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd,
         left -= static_cast<std::uint64_t>(n);
         offset_ += static_cast<std::uint64_t>(n);
     }
-    startWriteback();
+    StartWriteback();
     // File systems that cannot copy in the kernel get a plain read/write loop.
     while (left > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferSize));
         if (scratch_.size() < n) scratch_.resize(n);
-        if (!preadAll(inputFd, scratch_.data(), n, static_cast<std::uint64_t>(in)) ||
-            !writeAll(scratch_.data(), n))
+        if (!PreadAll(inputFd, scratch_.data(), n, static_cast<std::uint64_t>(in)) ||
+            !WriteAll(scratch_.data(), n))
             return RawResult::WriteFailed;
         in += static_cast<loff_t>(n);
         left -= n;
@@ -329,11 +329,11 @@ ZipWriter::RawResult ZipWriter::addRaw(const std::string& name, int inputFd,
     return RawResult::Copied;
 }
 
-bool ZipWriter::addStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
+bool ZipWriter::AddStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
                           const Pull& pull, bool& pullFailed) {
     pullFailed = false;
-    Central c{name, nameFlags(name), 8, dosTime, dosDate, 0, 0, 0, offset_};
-    if (!writeLocalHeader(c, false)) return false;
+    Central c{name, NameFlags(name), 8, dosTime, dosDate, 0, 0, 0, offset_};
+    if (!WriteLocalHeader(c, false)) return false;
     z_stream z{};
     // Streams are fonts and whole EPUB 2 books in one document (Project
     // Gutenberg's Alice is 2.3 MB of XHTML); the fastest level keeps them from
@@ -360,7 +360,7 @@ bool ZipWriter::addStream(const std::string& name, std::uint16_t dosTime, std::u
             deflate(&z, end ? Z_FINISH : Z_NO_FLUSH);
             const std::size_t produced = out.size() - z.avail_out;
             c.compressedSize += produced;
-            if (!writeAll(out.data(), produced)) ok = false;
+            if (!WriteAll(out.data(), produced)) ok = false;
         } while (ok && z.avail_out == 0);
     }
     deflateEnd(&z);
@@ -371,11 +371,11 @@ bool ZipWriter::addStream(const std::string& name, std::uint16_t dosTime, std::u
         return false;
     }
     c.crc = crc;
-    if (!flush()) return false;
+    if (!Flush()) return false;
     std::string fix;
-    put32(fix, c.crc);
-    put32(fix, static_cast<std::uint32_t>(c.compressedSize));
-    put32(fix, static_cast<std::uint32_t>(c.size));
+    Put32(fix, c.crc);
+    Put32(fix, static_cast<std::uint32_t>(c.compressedSize));
+    Put32(fix, static_cast<std::uint32_t>(c.size));
     if (pwrite(fd_, fix.data(), fix.size(), static_cast<off_t>(c.offset + 14)) !=
         static_cast<ssize_t>(fix.size()))
         return false;
@@ -383,75 +383,75 @@ bool ZipWriter::addStream(const std::string& name, std::uint16_t dosTime, std::u
     return true;
 }
 
-bool ZipWriter::finish() {
+bool ZipWriter::Finish() {
     const std::uint64_t dirOffset = offset_;
     std::string dir;
     for (const auto& c : central_) {
         std::string extra;
-        if (c.size >= kMax32) put64(extra, c.size);
-        if (c.compressedSize >= kMax32) put64(extra, c.compressedSize);
-        if (c.offset >= kMax32) put64(extra, c.offset);
+        if (c.size >= kMax32) Put64(extra, c.size);
+        if (c.compressedSize >= kMax32) Put64(extra, c.compressedSize);
+        if (c.offset >= kMax32) Put64(extra, c.offset);
         std::string zip64;
         if (!extra.empty()) {
-            put16(zip64, 0x0001);
-            put16(zip64, static_cast<std::uint16_t>(extra.size()));
+            Put16(zip64, 0x0001);
+            Put16(zip64, static_cast<std::uint16_t>(extra.size()));
             zip64 += extra;
         }
-        put32(dir, 0x02014b50);
-        put16(dir, static_cast<std::uint16_t>((3 << 8) | 45));  // made on Unix
-        put16(dir, zip64.empty() ? 20 : 45);
-        put16(dir, c.flags);
-        put16(dir, c.method);
-        put16(dir, c.dosTime);
-        put16(dir, c.dosDate);
-        put32(dir, c.crc);
-        put32(dir,
+        Put32(dir, 0x02014b50);
+        Put16(dir, static_cast<std::uint16_t>((3 << 8) | 45));  // made on Unix
+        Put16(dir, zip64.empty() ? 20 : 45);
+        Put16(dir, c.flags);
+        Put16(dir, c.method);
+        Put16(dir, c.dosTime);
+        Put16(dir, c.dosDate);
+        Put32(dir, c.crc);
+        Put32(dir,
               c.compressedSize >= kMax32 ? kMax32 : static_cast<std::uint32_t>(c.compressedSize));
-        put32(dir, c.size >= kMax32 ? kMax32 : static_cast<std::uint32_t>(c.size));
-        put16(dir, static_cast<std::uint16_t>(c.name.size()));
-        put16(dir, static_cast<std::uint16_t>(zip64.size()));
-        put16(dir, 0);
-        put16(dir, 0);
-        put16(dir, 0);
-        put32(dir, 0100644u << 16);  // a regular file, rw-r--r--
-        put32(dir, c.offset >= kMax32 ? kMax32 : static_cast<std::uint32_t>(c.offset));
+        Put32(dir, c.size >= kMax32 ? kMax32 : static_cast<std::uint32_t>(c.size));
+        Put16(dir, static_cast<std::uint16_t>(c.name.size()));
+        Put16(dir, static_cast<std::uint16_t>(zip64.size()));
+        Put16(dir, 0);
+        Put16(dir, 0);
+        Put16(dir, 0);
+        Put32(dir, 0100644u << 16);  // a regular file, rw-r--r--
+        Put32(dir, c.offset >= kMax32 ? kMax32 : static_cast<std::uint32_t>(c.offset));
         dir += c.name;
         dir += zip64;
         if (dir.size() >= kBufferSize / 2) {
-            if (!writeAll(dir.data(), dir.size())) return false;
+            if (!WriteAll(dir.data(), dir.size())) return false;
             dir.clear();
         }
     }
-    if (!writeAll(dir.data(), dir.size())) return false;
+    if (!WriteAll(dir.data(), dir.size())) return false;
     const std::uint64_t dirSize = offset_ - dirOffset;
     const std::uint64_t count = central_.size();
     std::string tail;
     if (count >= 0xffff || dirOffset >= kMax32 || dirSize >= kMax32) {
         const std::uint64_t record = offset_;
-        put32(tail, 0x06064b50);
-        put64(tail, 44);
-        put16(tail, static_cast<std::uint16_t>((3 << 8) | 45));
-        put16(tail, 45);
-        put32(tail, 0);
-        put32(tail, 0);
-        put64(tail, count);
-        put64(tail, count);
-        put64(tail, dirSize);
-        put64(tail, dirOffset);
-        put32(tail, 0x07064b50);
-        put32(tail, 0);
-        put64(tail, record);
-        put32(tail, 1);
+        Put32(tail, 0x06064b50);
+        Put64(tail, 44);
+        Put16(tail, static_cast<std::uint16_t>((3 << 8) | 45));
+        Put16(tail, 45);
+        Put32(tail, 0);
+        Put32(tail, 0);
+        Put64(tail, count);
+        Put64(tail, count);
+        Put64(tail, dirSize);
+        Put64(tail, dirOffset);
+        Put32(tail, 0x07064b50);
+        Put32(tail, 0);
+        Put64(tail, record);
+        Put32(tail, 1);
     }
-    put32(tail, 0x06054b50);
-    put16(tail, 0);
-    put16(tail, 0);
-    put16(tail, count >= 0xffff ? 0xffff : static_cast<std::uint16_t>(count));
-    put16(tail, count >= 0xffff ? 0xffff : static_cast<std::uint16_t>(count));
-    put32(tail, dirSize >= kMax32 ? kMax32 : static_cast<std::uint32_t>(dirSize));
-    put32(tail, dirOffset >= kMax32 ? kMax32 : static_cast<std::uint32_t>(dirOffset));
-    put16(tail, 0);
-    return writeAll(tail.data(), tail.size()) && flush();
+    Put32(tail, 0x06054b50);
+    Put16(tail, 0);
+    Put16(tail, 0);
+    Put16(tail, count >= 0xffff ? 0xffff : static_cast<std::uint16_t>(count));
+    Put16(tail, count >= 0xffff ? 0xffff : static_cast<std::uint16_t>(count));
+    Put32(tail, dirSize >= kMax32 ? kMax32 : static_cast<std::uint32_t>(dirSize));
+    Put32(tail, dirOffset >= kMax32 ? kMax32 : static_cast<std::uint32_t>(dirOffset));
+    Put16(tail, 0);
+    return WriteAll(tail.data(), tail.size()) && Flush();
 }
 
 }  // namespace epubmerge

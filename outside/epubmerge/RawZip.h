@@ -26,7 +26,7 @@ struct RawZipEntry {
 // order (libzip's index order), or nothing when the directory cannot be read.
 // Local headers are read only when the entry is copied: one read then brings
 // the header and a small entry's bytes together.
-std::optional<std::vector<RawZipEntry>> readRawZipDirectory(int fd);
+std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd);
 
 // Writes a ZIP archive front to back. libzip would do, but it pushes every
 // copied byte through an 8 KB buffer and re-checksums stored entries; copying
@@ -40,17 +40,17 @@ class ZipWriter {
     explicit ZipWriter(int fd);
 
     // Gives back false (errno set) when writing fails.
-    bool addBuffer(const std::string& name, const std::string& content, bool store);
+    bool AddBuffer(const std::string& name, const std::string& content, bool store);
     enum class RawResult { Copied, BadEntry, WriteFailed };
     // Copies the entry's stored bytes; BadEntry (nothing written) when its
     // local header is damaged or its data lies outside the file.
-    RawResult addRaw(const std::string& name, int inputFd, std::uint64_t inputSize,
+    RawResult AddRaw(const std::string& name, int inputFd, std::uint64_t inputSize,
                      const RawZipEntry& entry);
     // Deflates what pull gives; false with `pullFailed` set when pull failed.
-    bool addStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
+    bool AddStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
                    const Pull& pull, bool& pullFailed);
     // Writes the central directory; false when writing fails.
-    bool finish();
+    bool Finish();
 
   private:
     struct Central {
@@ -59,13 +59,13 @@ class ZipWriter {
         std::uint32_t crc;
         std::uint64_t compressedSize, size, offset;
     };
-    bool writeOut(const std::uint8_t* data, std::size_t length);
-    bool writeAll(const void* data, std::size_t length);
-    bool flush();
-    void startWriteback();
-    bool writeLocalHeader(const Central& c, bool zip64Sizes);
-    static std::string localHeader(const Central& c, bool zip64Sizes);
-    static std::uint16_t nameFlags(const std::string& name);
+    bool WriteOut(const std::uint8_t* data, std::size_t length);
+    bool WriteAll(const void* data, std::size_t length);
+    bool Flush();
+    void StartWriteback();
+    bool WriteLocalHeader(const Central& c, bool zip64Sizes);
+    static std::string LocalHeader(const Central& c, bool zip64Sizes);
+    static std::uint16_t NameFlags(const std::string& name);
 
     int fd_;
     std::uint64_t offset_ = 0;         // where the next byte goes, buffered or not
@@ -80,6 +80,6 @@ class ZipWriter {
 };
 
 // Gives back the current time in the ZIP format's DOS fields.
-void dosNow(std::uint16_t& dosTime, std::uint16_t& dosDate);
+void DosNow(std::uint16_t& dosTime, std::uint16_t& dosDate);
 
 }  // namespace epubmerge

@@ -4,10 +4,10 @@
 
 namespace epubmerge {
 namespace {
-std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+std::uint32_t Rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 }  // namespace
 
-std::array<std::uint8_t, 20> sha1(std::string_view bytes) {
+std::array<std::uint8_t, 20> Sha1(std::string_view bytes) {
     std::uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
     std::vector<std::uint8_t> msg(bytes.begin(), bytes.end());
     const std::uint64_t bitLength = static_cast<std::uint64_t>(bytes.size()) * 8u;
@@ -22,7 +22,7 @@ std::array<std::uint8_t, 20> sha1(std::string_view bytes) {
             w[i] = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
                    (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
         }
-        for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+        for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
         std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
         for (int i = 0; i < 80; ++i) {
             std::uint32_t f, k;
@@ -39,10 +39,10 @@ std::array<std::uint8_t, 20> sha1(std::string_view bytes) {
                 f = b ^ c ^ d;
                 k = 0xCA62C1D6u;
             }
-            const std::uint32_t t = rotl(a, 5) + f + e + k + w[i];
+            const std::uint32_t t = Rotl(a, 5) + f + e + k + w[i];
             e = d;
             d = c;
-            c = rotl(b, 30);
+            c = Rotl(b, 30);
             b = a;
             a = t;
         }

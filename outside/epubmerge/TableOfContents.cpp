@@ -2,9 +2,8 @@
 
 #include <pugixml.hpp>
 
-#include "XmlNodes.h"
-
 #include "PackageDocument.h"
+#include "XmlNodes.h"
 
 namespace epubmerge {
 namespace {
@@ -12,8 +11,7 @@ namespace {
 using xml::Child;
 using xml::LocalName;
 
-
-std::string epubType(const pugi::xml_node& node) {
+std::string EpubType(const pugi::xml_node& node) {
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
         const std::string_view n = a.name();
         if (n.size() > 5 && n.substr(n.size() - 5) == ":type") return a.value();
@@ -21,14 +19,14 @@ std::string epubType(const pugi::xml_node& node) {
     return {};
 }
 
-std::string allText(const pugi::xml_node& node) {
+std::string AllText(const pugi::xml_node& node) {
     std::string text;
     for (pugi::xpath_node d : node.select_nodes(".//text()")) text += d.node().value();
-    return collapseSpace(text);
+    return CollapseSpace(text);
 }
 
 // A nav's list: each <li> holds an <a> or a <span> and, optionally, an <ol>.
-std::vector<TocEntry> readList(const pugi::xml_node& ol, const std::string& entry, int depth) {
+std::vector<TocEntry> ReadList(const pugi::xml_node& ol, const std::string& entry, int depth) {
     std::vector<TocEntry> out;
     if (depth > 64) return out;  // hostile nesting; no real book goes this deep
     for (pugi::xml_node li = ol.first_child(); li; li = li.next_sibling()) {
@@ -38,13 +36,13 @@ std::vector<TocEntry> readList(const pugi::xml_node& ol, const std::string& entr
             if (c.type() != pugi::node_element) continue;
             const auto name = LocalName(c);
             if ((name == "a" || name == "span") && e.label.empty() && !e.link) {
-                e.label = allText(c);
-                if (e.label.empty()) e.label = collapseSpace(c.attribute("title").value());
-                e.epubType = epubType(c);
+                e.label = AllText(c);
+                if (e.label.empty()) e.label = CollapseSpace(c.attribute("title").value());
+                e.epubType = EpubType(c);
                 const char* href = c.attribute("href").value();
-                if (name == "a" && *href) e.link = resolveHref(entry, href);
+                if (name == "a" && *href) e.link = ResolveHref(entry, href);
             } else if (name == "ol") {
-                e.children = readList(c, entry, depth + 1);
+                e.children = ReadList(c, entry, depth + 1);
             }
         }
         out.push_back(std::move(e));
@@ -52,17 +50,17 @@ std::vector<TocEntry> readList(const pugi::xml_node& ol, const std::string& entr
     return out;
 }
 
-std::vector<TocEntry> readNavPoints(const pugi::xml_node& parent, std::string_view pointName,
+std::vector<TocEntry> ReadNavPoints(const pugi::xml_node& parent, std::string_view pointName,
                                     const std::string& entry, int depth) {
     std::vector<TocEntry> out;
     if (depth > 64) return out;
     for (pugi::xml_node p = parent.first_child(); p; p = p.next_sibling()) {
         if (p.type() != pugi::node_element || LocalName(p) != pointName) continue;
         TocEntry e;
-        e.label = allText(Child(p, "navLabel"));
+        e.label = AllText(Child(p, "navLabel"));
         const char* src = Child(p, "content").attribute("src").value();
-        if (*src) e.link = resolveHref(entry, src);
-        e.children = readNavPoints(p, pointName, entry, depth + 1);
+        if (*src) e.link = ResolveHref(entry, src);
+        e.children = ReadNavPoints(p, pointName, entry, depth + 1);
         out.push_back(std::move(e));
     }
     return out;
@@ -70,33 +68,33 @@ std::vector<TocEntry> readNavPoints(const pugi::xml_node& parent, std::string_vi
 
 }  // namespace
 
-std::optional<BookNavigation> parseNavigationDocument(std::string_view xml,
+std::optional<BookNavigation> ParseNavigationDocument(std::string_view xml,
                                                       const std::string& entry) {
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size())) return std::nullopt;
     BookNavigation nav;
     for (pugi::xpath_node found : doc.select_nodes("//*[local-name()='nav']")) {
         const pugi::xml_node n = found.node();
-        const std::string type = epubType(n);
+        const std::string type = EpubType(n);
         const pugi::xml_node ol = Child(n, "ol");
         if (!ol) continue;
-        if (hasWord(type, "toc") && nav.toc.empty())
-            nav.toc = readList(ol, entry, 0);
-        else if (hasWord(type, "landmarks") && nav.landmarks.empty())
-            nav.landmarks = readList(ol, entry, 0);
-        else if (hasWord(type, "page-list") && nav.pageList.empty())
-            nav.pageList = readList(ol, entry, 0);
+        if (HasWord(type, "toc") && nav.toc.empty())
+            nav.toc = ReadList(ol, entry, 0);
+        else if (HasWord(type, "landmarks") && nav.landmarks.empty())
+            nav.landmarks = ReadList(ol, entry, 0);
+        else if (HasWord(type, "page-list") && nav.pageList.empty())
+            nav.pageList = ReadList(ol, entry, 0);
     }
     return nav;
 }
 
-std::optional<BookNavigation> parseNcx(std::string_view xml, const std::string& entry) {
+std::optional<BookNavigation> ParseNcx(std::string_view xml, const std::string& entry) {
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size())) return std::nullopt;
     const pugi::xml_node ncx = Child(doc, "ncx");
     BookNavigation nav;
-    nav.toc = readNavPoints(Child(ncx, "navMap"), "navPoint", entry, 0);
-    nav.pageList = readNavPoints(Child(ncx, "pageList"), "pageTarget", entry, 0);
+    nav.toc = ReadNavPoints(Child(ncx, "navMap"), "navPoint", entry, 0);
+    nav.pageList = ReadNavPoints(Child(ncx, "pageList"), "pageTarget", entry, 0);
     return nav;
 }
 

@@ -26,10 +26,10 @@ struct BookNavigation {
 
 // Gives back the navigation parsed from an EPUB 3 navigation document found at
 // `entry`, or nothing when it is not well-formed.
-std::optional<BookNavigation> parseNavigationDocument(std::string_view xml,
+std::optional<BookNavigation> ParseNavigationDocument(std::string_view xml,
                                                       const std::string& entry);
 // Gives back the navigation parsed from an NCX found at `entry`, or nothing
 // when it is not well-formed. NCX has no landmarks.
-std::optional<BookNavigation> parseNcx(std::string_view xml, const std::string& entry);
+std::optional<BookNavigation> ParseNcx(std::string_view xml, const std::string& entry);
 
 }  // namespace epubmerge

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <zip.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "Handles.h"
 
 namespace epubmerge {
 
@@ -16,21 +16,18 @@ class ZipReader {
     // Opens the archive at path; throws MergeError (Unreadable, NotAZip) naming `book`.
     ZipReader(const std::string& path, const std::string& book);
 
-    zip_t* handle() const { return archive_.get(); }
+    zip_t* Handle() const { return archive_.get(); }
     // Gives back the index of the entry with exactly this name, if there is one.
-    std::optional<std::uint64_t> locate(const std::string& name) const;
+    std::optional<std::uint64_t> Locate(const std::string& name) const;
     // Gives back the whole decompressed content of an entry; throws TooLarge when
     // it would exceed `limit` bytes (whatever its header claims) and DamagedEntry
     // when it cannot be read.
-    std::string read(std::uint64_t index, std::uint64_t limit) const;
+    std::string Read(std::uint64_t index, std::uint64_t limit) const;
     // Same, by name; nothing when there is no such entry.
-    std::optional<std::string> read(const std::string& name, std::uint64_t limit) const;
+    std::optional<std::string> Read(const std::string& name, std::uint64_t limit) const;
 
   private:
-    struct Discard {
-        void operator()(zip_t* z) const { zip_discard(z); }
-    };
-    std::unique_ptr<zip_t, Discard> archive_;
+    ZipArchive archive_;
     std::string book_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "BookPath.h"
@@ -17,7 +18,7 @@ using namespace epubmerge;
 
 namespace {
 
-std::string hex(const std::array<std::uint8_t, 20>& d) {
+std::string Hex(const std::array<std::uint8_t, 20>& d) {
     static const char* h = "0123456789abcdef";
     std::string s;
     for (auto b : d) {
@@ -38,7 +39,7 @@ void PrintTo(const Sha1Row& row, std::ostream* os) { *os << row.name; }
 class Sha1Vectors : public ::testing::TestWithParam<Sha1Row> {};
 
 TEST_P(Sha1Vectors, MatchesPublishedDigest) {
-    EXPECT_EQ(hex(sha1(GetParam().input)), GetParam().digest);
+    EXPECT_EQ(Hex(Sha1(GetParam().input)), GetParam().digest);
 }
 
 // FIPS 180 examples, plus lengths around the 55/56/64-byte padding edges.
@@ -57,26 +58,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FontObfuscation, IdpfKeyIsSha1OfIdentifierWithoutWhiteSpace) {
     // OCF: white space inside the identifier does not count.
-    const auto spaced = FontObfuscation::forBook(ObfuscationAlgorithm::Idpf, " urn:uuid:abc\n");
-    const auto plain = FontObfuscation::forBook(ObfuscationAlgorithm::Idpf, "urn:uuid:abc");
+    const auto spaced = FontObfuscation::ForBook(ObfuscationAlgorithm::Idpf, " urn:uuid:abc\n");
+    const auto plain = FontObfuscation::ForBook(ObfuscationAlgorithm::Idpf, "urn:uuid:abc");
     std::uint8_t a[1100] = {}, b[1100] = {};
-    spaced.apply(a, sizeof a, 0);
-    plain.apply(b, sizeof b, 0);
+    spaced.Apply(a, sizeof a, 0);
+    plain.Apply(b, sizeof b, 0);
     EXPECT_EQ(0, std::memcmp(a, b, sizeof a));
-    const auto digest = sha1("urn:uuid:abc");
+    const auto digest = Sha1("urn:uuid:abc");
     EXPECT_EQ(a[0], digest[0]);
     EXPECT_EQ(a[21], digest[1]);
     EXPECT_EQ(a[1039], digest[1039 % 20]);
     EXPECT_EQ(a[1040], 0) << "only the first 1040 bytes are obfuscated";
-    EXPECT_EQ(plain.headLength(), 1040u);
+    EXPECT_EQ(plain.HeadLength(), 1040u);
 }
 
 TEST(FontObfuscation, AdobeKeyIsTheUuidBytesOverTheFirst1024) {
-    const auto key = FontObfuscation::forBook(ObfuscationAlgorithm::Adobe,
+    const auto key = FontObfuscation::ForBook(ObfuscationAlgorithm::Adobe,
                                               "urn:uuid:00112233-4455-6677-8899-aabbccddeeff");
-    ASSERT_TRUE(key.valid());
+    ASSERT_TRUE(key.Valid());
     std::uint8_t data[1030] = {};
-    key.apply(data, sizeof data, 0);
+    key.Apply(data, sizeof data, 0);
     EXPECT_EQ(data[0], 0x00);
     EXPECT_EQ(data[1], 0x11);
     EXPECT_EQ(data[15], 0xff);
@@ -84,16 +85,16 @@ TEST(FontObfuscation, AdobeKeyIsTheUuidBytesOverTheFirst1024) {
     EXPECT_EQ(data[1023], 0xff);
     EXPECT_EQ(data[1024], 0x00);
     EXPECT_FALSE(
-        FontObfuscation::forBook(ObfuscationAlgorithm::Adobe, "isbn:9780000000000").valid());
+        FontObfuscation::ForBook(ObfuscationAlgorithm::Adobe, "isbn:9780000000000").Valid());
 }
 
 TEST(FontObfuscation, ApplyingInPiecesEqualsApplyingAtOnce) {
     // The output is streamed in whatever pieces libzip asks for.
-    const auto key = FontObfuscation::forBook(ObfuscationAlgorithm::Idpf, "urn:uuid:x");
+    const auto key = FontObfuscation::ForBook(ObfuscationAlgorithm::Idpf, "urn:uuid:x");
     std::string whole(3000, '\x5a'), pieces = whole;
-    key.apply(reinterpret_cast<std::uint8_t*>(whole.data()), whole.size(), 0);
+    key.Apply(reinterpret_cast<std::uint8_t*>(whole.data()), whole.size(), 0);
     for (std::size_t at = 0; at < pieces.size(); at += 7)
-        key.apply(reinterpret_cast<std::uint8_t*>(pieces.data() + at),
+        key.Apply(reinterpret_cast<std::uint8_t*>(pieces.data() + at),
                   std::min<std::size_t>(7, pieces.size() - at), at);
     EXPECT_EQ(whole, pieces);
 }
@@ -114,7 +115,7 @@ class HrefResolution : public ::testing::TestWithParam<HrefRow> {};
 
 TEST_P(HrefResolution, ResolvesAgainstTheDocument) {
     const HrefRow& r = GetParam();
-    const auto link = resolveHref(r.base, r.href);
+    const auto link = ResolveHref(r.base, r.href);
     ASSERT_EQ(link.has_value(), r.resolves);
     if (!link) return;
     EXPECT_EQ(link->external, r.external);
@@ -157,7 +158,7 @@ void PrintTo(const EntryNameRow& row, std::ostream* os) { *os << row.name; }
 class EntryNames : public ::testing::TestWithParam<EntryNameRow> {};
 
 TEST_P(EntryNames, OnlyNamesThatStayInTheirFolderAreSafe) {
-    EXPECT_EQ(isSafeEntryName(GetParam().entry), GetParam().safe);
+    EXPECT_EQ(IsSafeEntryName(GetParam().entry), GetParam().safe);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EntryNames,
@@ -183,7 +184,7 @@ void PrintTo(const UpgradeRow& row, std::ostream* os) { *os << row.name; }
 class Epub2HeadUpgrade : public ::testing::TestWithParam<UpgradeRow> {};
 
 TEST_P(Epub2HeadUpgrade, ChangesOnlyDoctypeAndContentTypeMeta) {
-    const auto upgraded = upgradeEpub2Head(GetParam().before);
+    const auto upgraded = UpgradeEpub2Head(GetParam().before);
     EXPECT_EQ(upgraded.text, GetParam().after);
     EXPECT_EQ(upgraded.changed, GetParam().before != GetParam().after);
 }
@@ -228,16 +229,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Epub2HeadUpgrade, HeadEndsAtCloseTagOrBody) {
-    EXPECT_EQ(headLength("<html><head><title/></head><body><p/></body>"), 27u);
-    EXPECT_EQ(headLength("<html><HEAD></HEAD>"), 19u);
-    EXPECT_EQ(headLength("<html><body>x"), 6u);
-    EXPECT_EQ(headLength("<html>no head"), 13u);
+    EXPECT_EQ(HeadLength("<html><head><title/></head><body><p/></body>"), 27u);
+    EXPECT_EQ(HeadLength("<html><HEAD></HEAD>"), 19u);
+    EXPECT_EQ(HeadLength("<html><body>x"), 6u);
+    EXPECT_EQ(HeadLength("<html>no head"), 13u);
 }
 
 struct OpfErrorRow {
     const char* name;
     std::string xml;
-    const char* detail;  // expected inside the message
+    const char* detail;                   // expected inside the message
+    std::optional<std::uint64_t> offset;  // where parsing stopped; none for a missing part
 };
 
 void PrintTo(const OpfErrorRow& row, std::ostream* os) { *os << row.name; }
@@ -247,28 +249,34 @@ class PackageDocumentRefusals : public ::testing::TestWithParam<OpfErrorRow> {};
 TEST_P(PackageDocumentRefusals, NameTheBookTheEntryAndTheFault) {
     Warnings warnings;
     try {
-        parsePackageDocument(GetParam().xml, "OEBPS/content.opf", "b.epub", warnings);
+        ParsePackageDocument(GetParam().xml, "OEBPS/content.opf", "b.epub", warnings);
         FAIL() << "accepted";
     } catch (const MergeError& e) {
-        EXPECT_EQ(e.code(), ErrorCode::BadPackageDocument);
-        EXPECT_EQ(e.book(), "b.epub");
-        EXPECT_EQ(e.entry(), "OEBPS/content.opf");
-        EXPECT_NE(e.message().find(GetParam().detail), std::string::npos) << e.message();
+        EXPECT_EQ(e.Code(), ErrorCode::BadPackageDocument);
+        EXPECT_EQ(e.Book(), "b.epub");
+        EXPECT_EQ(e.Entry(), "OEBPS/content.opf");
+        EXPECT_NE(e.Message().find(GetParam().detail), std::string::npos) << e.Message();
+        EXPECT_EQ(e.Offset(), GetParam().offset);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PackageDocumentRefusals,
     ::testing::Values(
-        OpfErrorRow{"not_xml", "<package><manifest>", "at offset"},
-        OpfErrorRow{"wrong_root", "<ncx/>", "no <package>"},
-        OpfErrorRow{"no_manifest", "<package version=\"3.0\"><spine/></package>", "no <manifest>"},
-        OpfErrorRow{"no_spine", "<package version=\"3.0\"><manifest/></package>", "no <spine>"}),
+        OpfErrorRow{"not_xml", "<package><manifest>", "at offset 18", 18},
+        OpfErrorRow{"mismatched_end_tag", "<package version=\"3.0\"><manifest></spine></package>",
+                    "at offset 35", 35},
+        OpfErrorRow{"unquoted_attribute", "<package version=3.0/>", "at offset 17", 17},
+        OpfErrorRow{"wrong_root", "<ncx/>", "no <package>", std::nullopt},
+        OpfErrorRow{"no_manifest", "<package version=\"3.0\"><spine/></package>", "no <manifest>",
+                    std::nullopt},
+        OpfErrorRow{"no_spine", "<package version=\"3.0\"><manifest/></package>", "no <spine>",
+                    std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PackageDocument, ReadsPrefixedEpub2AndRefinedEpub3Metadata) {
     Warnings warnings;
-    const auto epub2 = parsePackageDocument(
+    const auto epub2 = ParsePackageDocument(
         "<opf:package xmlns:opf=\"http://www.idpf.org/2007/opf\" "
         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
         "version=\"2.0\" unique-identifier=\"id\"><opf:metadata>"
@@ -289,7 +297,7 @@ TEST(PackageDocument, ReadsPrefixedEpub2AndRefinedEpub3Metadata) {
     EXPECT_FALSE(epub2.spine[0].linear);
     EXPECT_EQ(epub2.manifest[0].link.path, "x/i.png");
 
-    const auto epub3 = parsePackageDocument(
+    const auto epub3 = ParsePackageDocument(
         "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"u\">"
         "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:identifier "
         "id=\"u\">id</dc:identifier>"

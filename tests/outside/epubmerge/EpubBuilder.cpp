@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Handles.h"
+
 namespace {
 
 const char* kContainer =
@@ -22,7 +24,7 @@ const char* kCoverSvg =
     "height=\"80\" "
     "fill=\"#356\"/></svg>\n";
 
-std::string chapter3(const std::string& title, const std::string& lang, int n) {
+std::string Chapter3(const std::string& title, const std::string& lang, int n) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
            "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"" +
            lang + "\" xml:lang=\"" + lang +
@@ -38,7 +40,7 @@ std::string chapter3(const std::string& title, const std::string& lang, int n) {
            "<p><img src=\"../images/cover.svg\" alt=\"cover\"/></p></body>\n</html>\n";
 }
 
-std::string chapter2(const std::string& title, const std::string& lang, int n) {
+std::string Chapter2(const std::string& title, const std::string& lang, int n) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
            "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
@@ -57,14 +59,14 @@ std::string chapter2(const std::string& title, const std::string& lang, int n) {
 
 }  // namespace
 
-EpubBuilder EpubBuilder::sample(const Spec& s) {
+EpubBuilder EpubBuilder::Sample(const Spec& s) {
     EpubBuilder b;
-    b.put("mimetype", "application/epub+zip", true);
-    b.put("META-INF/container.xml", kContainer);
-    b.put("OEBPS/style.css", "body { margin: 0 5%; }\nh1 { text-align: center; }\n", true);
-    b.put("OEBPS/images/cover.svg", kCoverSvg);
+    b.Put("mimetype", "application/epub+zip", true);
+    b.Put("META-INF/container.xml", kContainer);
+    b.Put("OEBPS/style.css", "body { margin: 0 5%; }\nh1 { text-align: center; }\n", true);
+    b.Put("OEBPS/images/cover.svg", kCoverSvg);
     if (s.version >= 3) {
-        b.put("OEBPS/content.opf",
+        b.Put("OEBPS/content.opf",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
               "unique-identifier=\"uid\">\n"
@@ -102,7 +104,7 @@ EpubBuilder EpubBuilder::sample(const Spec& s) {
                   ">\n"
                   "    <itemref idref=\"c1\"/>\n    <itemref idref=\"c2\"/>\n  "
                   "</spine>\n</package>\n");
-        b.put("OEBPS/nav.xhtml",
+        b.Put("OEBPS/nav.xhtml",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
               "<html xmlns=\"http://www.w3.org/1999/xhtml\" "
               "xmlns:epub=\"http://www.idpf.org/2007/ops\" lang=\"" +
@@ -120,10 +122,10 @@ EpubBuilder EpubBuilder::sample(const Spec& s) {
                   "  <li><a epub:type=\"bodymatter\" "
                   "href=\"text/c1.xhtml\">Start</a></li>\n</ol></nav>\n"
                   "</body>\n</html>\n");
-        b.put("OEBPS/text/c1.xhtml", chapter3(s.title, s.language, 1));
-        b.put("OEBPS/text/c2.xhtml", chapter3(s.title, s.language, 2));
+        b.Put("OEBPS/text/c1.xhtml", Chapter3(s.title, s.language, 1));
+        b.Put("OEBPS/text/c2.xhtml", Chapter3(s.title, s.language, 2));
     } else {
-        b.put(
+        b.Put(
             "OEBPS/content.opf",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" "
@@ -159,7 +161,7 @@ EpubBuilder EpubBuilder::sample(const Spec& s) {
                 "  <guide><reference type=\"text\" title=\"Start\" "
                 "href=\"text/c1.xhtml\"/></guide>\n"
                 "</package>\n");
-        b.put("OEBPS/toc.ncx",
+        b.Put("OEBPS/toc.ncx",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n"
               "  <head><meta name=\"dtb:uid\" content=\"" +
@@ -179,41 +181,42 @@ EpubBuilder EpubBuilder::sample(const Spec& s) {
                   "    <navPoint id=\"n3\" playOrder=\"3\"><navLabel><text>Chapter "
                   "Two</text></navLabel>"
                   "<content src=\"text/c2.xhtml\"/></navPoint>\n  </navMap>\n</ncx>\n");
-        b.put("OEBPS/text/c1.xhtml", chapter2(s.title, s.language, 1));
-        b.put("OEBPS/text/c2.xhtml", chapter2(s.title, s.language, 2));
+        b.Put("OEBPS/text/c1.xhtml", Chapter2(s.title, s.language, 1));
+        b.Put("OEBPS/text/c2.xhtml", Chapter2(s.title, s.language, 2));
     }
     return b;
 }
 
-EpubBuilder& EpubBuilder::put(const std::string& name, const std::string& content, bool store) {
+EpubBuilder& EpubBuilder::Put(const std::string& name, const std::string& content, bool store) {
     if (!entries_.count(name)) order_.push_back(name);
     entries_[name] = {content, store};
     return *this;
 }
 
-EpubBuilder& EpubBuilder::remove(const std::string& name) {
+EpubBuilder& EpubBuilder::Remove(const std::string& name) {
     entries_.erase(name);
     order_.erase(std::remove(order_.begin(), order_.end(), name), order_.end());
     return *this;
 }
 
-const std::string& EpubBuilder::content(const std::string& name) const {
+const std::string& EpubBuilder::Content(const std::string& name) const {
     return entries_.at(name).content;
 }
 
-EpubBuilder& EpubBuilder::edit(const std::string& name, const std::string& from,
+EpubBuilder& EpubBuilder::Edit(const std::string& name, const std::string& from,
                                const std::string& to) {
     std::string& text = entries_.at(name).content;
     const auto at = text.find(from);
     if (at == std::string::npos)
-        throw std::logic_error("EpubBuilder::edit: \"" + from + "\" not in " + name);
+        throw std::logic_error("EpubBuilder::Edit: \"" + from + "\" not in " + name);
     text.replace(at, from.size(), to);
     return *this;
 }
 
-void EpubBuilder::write(const std::string& path) const {
+void EpubBuilder::Write(const std::string& path) const {
     int error = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    epubmerge::ZipArchive archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+    zip_t* z = archive.get();
     if (!z) throw std::runtime_error("EpubBuilder: cannot create " + path);
     for (const auto& name : order_) {
         const Entry& e = entries_.at(name);
@@ -226,4 +229,5 @@ void EpubBuilder::write(const std::string& path) const {
                                  e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 9);
     }
     if (zip_close(z) != 0) throw std::runtime_error("EpubBuilder: cannot write " + path);
+    archive.release();  // closed and saved
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-// Writes small EPUB books for tests from inline strings. sample() gives a
+// Writes small EPUB books for tests from inline strings. Sample() gives a
 // complete, valid book (EPUB 3 with a navigation document, or EPUB 2 with an
 // NCX); tests then replace, add or remove entries to make the case they need.
 class EpubBuilder {
@@ -21,18 +21,18 @@ class EpubBuilder {
 
     // A valid book: container, OPF at OEBPS/content.opf, two chapters, a
     // style sheet (stored, not deflated), an SVG cover, and its navigation.
-    static EpubBuilder sample(const Spec& spec);
-    static EpubBuilder sample() { return sample(Spec{}); }
+    static EpubBuilder Sample(const Spec& spec);
+    static EpubBuilder Sample() { return Sample(Spec{}); }
 
-    EpubBuilder& put(const std::string& name, const std::string& content, bool store = false);
-    EpubBuilder& remove(const std::string& name);
+    EpubBuilder& Put(const std::string& name, const std::string& content, bool store = false);
+    EpubBuilder& Remove(const std::string& name);
     // Gives back an entry's content, for tests that edit it.
-    const std::string& content(const std::string& name) const;
+    const std::string& Content(const std::string& name) const;
     // Replaces the first occurrence of `from` in an entry.
-    EpubBuilder& edit(const std::string& name, const std::string& from, const std::string& to);
-    // Writes the book, entries in the order they were first put (sample() puts mimetype first,
+    EpubBuilder& Edit(const std::string& name, const std::string& from, const std::string& to);
+    // Writes the book, entries in the order they were first put (Sample() puts mimetype first,
     // stored).
-    void write(const std::string& path) const;
+    void Write(const std::string& path) const;
 
   private:
     struct Entry {

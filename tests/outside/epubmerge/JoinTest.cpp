@@ -18,14 +18,15 @@ namespace {
 
 using epubmerge::FontObfuscation;
 using epubmerge::ObfuscationAlgorithm;
+using epubmerge::ZipArchive;
 
-std::string make(const ScratchDir& dir, const std::string& name, const EpubBuilder& book) {
-    const std::string path = dir.file(name);
-    book.write(path);
+std::string Make(const ScratchDir& dir, const std::string& name, const EpubBuilder& book) {
+    const std::string path = dir.File(name);
+    book.Write(path);
     return path;
 }
 
-EpubBuilder::Spec spec(const std::string& title, const std::string& author,
+EpubBuilder::Spec Spec(const std::string& title, const std::string& author,
                        const std::string& language, int version = 3) {
     EpubBuilder::Spec s;
     s.title = title;
@@ -35,7 +36,7 @@ EpubBuilder::Spec spec(const std::string& title, const std::string& author,
     return s;
 }
 
-std::vector<std::string> values(const pugi::xml_document& doc, const char* xpath) {
+std::vector<std::string> Values(const pugi::xml_document& doc, const char* xpath) {
     std::vector<std::string> out;
     for (const auto& n : doc.select_nodes(xpath))
         out.push_back(n.attribute() ? n.attribute().value() : n.node().child_value());
@@ -43,7 +44,7 @@ std::vector<std::string> values(const pugi::xml_document& doc, const char* xpath
 }
 
 // One level of a navigation list: (label, href) pairs.
-std::vector<std::pair<std::string, std::string>> navLevel(const pugi::xml_node& ol) {
+std::vector<std::pair<std::string, std::string>> NavLevel(const pugi::xml_node& ol) {
     std::vector<std::pair<std::string, std::string>> out;
     for (pugi::xml_node li : ol.children("li")) {
         pugi::xml_node a = li.child("a");
@@ -60,133 +61,133 @@ class JoinTest : public ::testing::Test {
 };
 
 TEST_F(JoinTest, TwoEpub3BooksGiveOnePackageWithBothSpinesAndNestedNavigation) {
-    const auto first = make(dir, "first.epub", EpubBuilder::sample(spec("First", "Ann", "en")));
-    const auto second = make(dir, "second.epub", EpubBuilder::sample(spec("Second", "Bob", "fr")));
-    const auto out = dir.file("joined.epub");
-    const JoinRun run = runJoin({"--output=" + out, first, second});
-    ASSERT_EQ(run.status, 0) << run.lastErrLine();
-    EXPECT_EQ(run.warningCount(), 0) << run.lastErrLine();
+    const auto first = Make(dir, "first.epub", EpubBuilder::Sample(Spec("First", "Ann", "en")));
+    const auto second = Make(dir, "second.epub", EpubBuilder::Sample(Spec("Second", "Bob", "fr")));
+    const auto out = dir.File("joined.epub");
+    const JoinRun run = RunJoin({"--output=" + out, first, second});
+    ASSERT_EQ(run.status, 0) << run.LastErrLine();
+    EXPECT_EQ(run.WarningCount(), 0) << run.LastErrLine();
 
     ZipView z(out);
-    ASSERT_FALSE(z.names().empty());
-    EXPECT_EQ(z.names().front(), "mimetype");
-    EXPECT_EQ(z.raw("mimetype").method, ZIP_CM_STORE);
-    EXPECT_EQ(z.read("mimetype"), "application/epub+zip");
-    const auto container = z.xml("META-INF/container.xml");
-    ASSERT_EQ(values(container, "//*[local-name()='rootfile']/@full-path"),
+    ASSERT_FALSE(z.Names().empty());
+    EXPECT_EQ(z.Names().front(), "mimetype");
+    EXPECT_EQ(z.Raw("mimetype").method, ZIP_CM_STORE);
+    EXPECT_EQ(z.Read("mimetype"), "application/epub+zip");
+    const auto container = z.Xml("META-INF/container.xml");
+    ASSERT_EQ(Values(container, "//*[local-name()='rootfile']/@full-path"),
               std::vector<std::string>{"content.opf"});
 
-    const auto opf = z.xml("content.opf");
+    const auto opf = z.Xml("content.opf");
     EXPECT_EQ(std::string(opf.child("package").attribute("version").value()), "3.0");
-    const auto ids = values(opf, "/package/metadata/dc:identifier");
+    const auto ids = Values(opf, "/package/metadata/dc:identifier");
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_TRUE(std::regex_match(
         ids[0],
         std::regex("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << ids[0];
     EXPECT_NE(ids[0], "urn:uuid:11111111-2222-4333-8444-555555555555");
-    const auto modified = values(opf, "/package/metadata/meta[@property='dcterms:modified']");
+    const auto modified = Values(opf, "/package/metadata/meta[@property='dcterms:modified']");
     ASSERT_EQ(modified.size(), 1u);
     EXPECT_TRUE(std::regex_match(modified[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
         << modified[0];
-    EXPECT_EQ(values(opf, "/package/metadata/dc:title"), std::vector<std::string>{"First"});
-    EXPECT_EQ(values(opf, "/package/metadata/dc:creator"),
+    EXPECT_EQ(Values(opf, "/package/metadata/dc:title"), std::vector<std::string>{"First"});
+    EXPECT_EQ(Values(opf, "/package/metadata/dc:creator"),
               (std::vector<std::string>{"Ann", "Bob"}));
-    EXPECT_EQ(values(opf, "/package/metadata/dc:language"), (std::vector<std::string>{"en", "fr"}));
+    EXPECT_EQ(Values(opf, "/package/metadata/dc:language"), (std::vector<std::string>{"en", "fr"}));
     EXPECT_EQ(
-        values(opf,
+        Values(opf,
                "/package/manifest/item[contains(concat(' ',@properties,' '),' cover-image ')]/@id"),
         std::vector<std::string>{"book01-cover"});
-    EXPECT_EQ(values(opf, "/package/metadata/meta[@name='cover']/@content"),
+    EXPECT_EQ(Values(opf, "/package/metadata/meta[@name='cover']/@content"),
               std::vector<std::string>{"book01-cover"});
     EXPECT_EQ(
-        values(opf, "/package/manifest/item[contains(concat(' ',@properties,' '),' nav ')]/@href"),
+        Values(opf, "/package/manifest/item[contains(concat(' ',@properties,' '),' nav ')]/@href"),
         std::vector<std::string>{"nav.xhtml"});
-    EXPECT_EQ(values(opf, "/package/spine/itemref/@idref"),
+    EXPECT_EQ(Values(opf, "/package/spine/itemref/@idref"),
               (std::vector<std::string>{"book01-c1", "book01-c2", "book02-c1", "book02-c2"}));
     // Every manifest href is an entry of the output.
-    for (const auto& href : values(opf, "/package/manifest/item/@href"))
-        EXPECT_TRUE(z.has(href)) << href;
+    for (const auto& href : Values(opf, "/package/manifest/item/@href"))
+        EXPECT_TRUE(z.Has(href)) << href;
 
-    const auto nav = z.xml("nav.xhtml");
+    const auto nav = z.Xml("nav.xhtml");
     const pugi::xml_node toc =
         nav.select_node("//*[local-name()='nav'][@epub:type='toc']/ol").node();
     ASSERT_TRUE(toc);
-    EXPECT_EQ(navLevel(toc), (Pairs{{"First", "book01/OEBPS/text/c1.xhtml"},
+    EXPECT_EQ(NavLevel(toc), (Pairs{{"First", "book01/OEBPS/text/c1.xhtml"},
                                     {"Second", "book02/OEBPS/text/c1.xhtml"}}));
     const pugi::xml_node firstBook = toc.child("li").child("ol");
-    EXPECT_EQ(navLevel(firstBook), (Pairs{{"Chapter One", "book01/OEBPS/text/c1.xhtml"},
+    EXPECT_EQ(NavLevel(firstBook), (Pairs{{"Chapter One", "book01/OEBPS/text/c1.xhtml"},
                                           {"Chapter Two", "book01/OEBPS/text/c2.xhtml"}}));
-    EXPECT_EQ(navLevel(firstBook.child("li").child("ol")),
+    EXPECT_EQ(NavLevel(firstBook.child("li").child("ol")),
               (Pairs{{"Section 1.1", "book01/OEBPS/text/c1.xhtml#s1"}}));
-    EXPECT_EQ(values(nav, "//*[local-name()='nav'][@epub:type='landmarks']//a/@href"),
+    EXPECT_EQ(Values(nav, "//*[local-name()='nav'][@epub:type='landmarks']//a/@href"),
               std::vector<std::string>{"book01/OEBPS/text/c1.xhtml"});
 
-    const auto ncx = z.xml("toc.ncx");
-    EXPECT_EQ(values(ncx, "//*[local-name()='meta'][@name='dtb:uid']/@content"), ids);
-    EXPECT_EQ(values(ncx, "/*/*[local-name()='navMap']/*/*[local-name()='navLabel']/*"),
+    const auto ncx = z.Xml("toc.ncx");
+    EXPECT_EQ(Values(ncx, "//*[local-name()='meta'][@name='dtb:uid']/@content"), ids);
+    EXPECT_EQ(Values(ncx, "/*/*[local-name()='navMap']/*/*[local-name()='navLabel']/*"),
               (std::vector<std::string>{"First", "Second"}));
     EXPECT_EQ(
-        values(ncx,
+        Values(ncx,
                "/*/*[local-name()='navMap']/*[2]/*[local-name()='navPoint']/"
                "*[local-name()='content']/@src"),
         (std::vector<std::string>{"book02/OEBPS/text/c1.xhtml", "book02/OEBPS/text/c2.xhtml"}));
 }
 
 TEST_F(JoinTest, EveryEntryOfEveryBookIsCopiedRawIntoItsFolder) {
-    const auto a = make(dir, "a.epub", EpubBuilder::sample());
-    const auto out = dir.file("joined.epub");
+    const auto a = Make(dir, "a.epub", EpubBuilder::Sample());
+    const auto out = dir.File("joined.epub");
     // The same book twice: nothing may collide.
-    ASSERT_EQ(runJoin({"--output=" + out, a, a}).status, 0);
+    ASSERT_EQ(RunJoin({"--output=" + out, a, a}).status, 0);
     ZipView in(a), z(out);
-    const auto all = z.names();
+    const auto all = z.Names();
     EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size())
         << "duplicate entry names";
     for (const std::string folder : {"book01/", "book02/"}) {
-        for (const auto& name : in.names()) {
+        for (const auto& name : in.Names()) {
             if (name == "mimetype" || name.rfind("META-INF/", 0) == 0 ||
                 name == "OEBPS/content.opf")
                 continue;
-            const RawEntry original = in.raw(name);
-            const RawEntry copied = z.raw(folder + name);
+            const RawEntry original = in.Raw(name);
+            const RawEntry copied = z.Raw(folder + name);
             EXPECT_EQ(copied.method, original.method) << name;
             EXPECT_TRUE(copied.bytes == original.bytes)
                 << folder + name << " differs in its stored bytes";
         }
     }
-    EXPECT_EQ(z.raw("book01/OEBPS/style.css").method, ZIP_CM_STORE)
+    EXPECT_EQ(z.Raw("book01/OEBPS/style.css").method, ZIP_CM_STORE)
         << "a stored entry stays stored";
-    const auto opf = z.xml("content.opf");
-    const auto ids = values(opf, "//*[@id]/@id");
+    const auto opf = z.Xml("content.opf");
+    const auto ids = Values(opf, "//*[@id]/@id");
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "duplicate ids";
     EXPECT_EQ(
-        values(opf, "//item[contains(concat(' ',@properties,' '),' cover-image ')]/@id").size(),
+        Values(opf, "//item[contains(concat(' ',@properties,' '),' cover-image ')]/@id").size(),
         1u);
 }
 
 TEST_F(JoinTest, Epub2BooksAloneGiveAnEpub2BookWithTheirDocumentsUnchanged) {
-    const auto a = make(dir, "a.epub", EpubBuilder::sample(spec("Old One", "Ann", "en", 2)));
-    const auto b = make(dir, "b.epub", EpubBuilder::sample(spec("Old Two", "Ann", "en", 2)));
-    const auto out = dir.file("joined.epub");
-    ASSERT_EQ(runJoin({"--output=" + out, a, b}).status, 0);
+    const auto a = Make(dir, "a.epub", EpubBuilder::Sample(Spec("Old One", "Ann", "en", 2)));
+    const auto b = Make(dir, "b.epub", EpubBuilder::Sample(Spec("Old Two", "Ann", "en", 2)));
+    const auto out = dir.File("joined.epub");
+    ASSERT_EQ(RunJoin({"--output=" + out, a, b}).status, 0);
     ZipView in(b), z(out);
-    EXPECT_FALSE(z.has("nav.xhtml"));
-    const auto opf = z.xml("content.opf");
+    EXPECT_FALSE(z.Has("nav.xhtml"));
+    const auto opf = z.Xml("content.opf");
     EXPECT_EQ(std::string(opf.child("package").attribute("version").value()), "2.0");
-    EXPECT_EQ(values(opf, "//dc:creator/@opf:role"), std::vector<std::string>{"aut"});
-    EXPECT_EQ(values(opf, "//spine/@toc"), std::vector<std::string>{"fb-ncx"});
-    EXPECT_EQ(values(opf, "//guide/reference/@href"),
+    EXPECT_EQ(Values(opf, "//dc:creator/@opf:role"), std::vector<std::string>{"aut"});
+    EXPECT_EQ(Values(opf, "//spine/@toc"), std::vector<std::string>{"fb-ncx"});
+    EXPECT_EQ(Values(opf, "//guide/reference/@href"),
               std::vector<std::string>{"book01/OEBPS/text/c1.xhtml"});
-    EXPECT_TRUE(z.raw("book02/OEBPS/text/c1.xhtml").bytes == in.raw("OEBPS/text/c1.xhtml").bytes);
+    EXPECT_TRUE(z.Raw("book02/OEBPS/text/c1.xhtml").bytes == in.Raw("OEBPS/text/c1.xhtml").bytes);
 }
 
 TEST_F(JoinTest, Epub2DocumentsInAnEpub3BookLoseOnlyTheirDoctypeAndContentTypeMeta) {
-    const auto modern = make(dir, "modern.epub", EpubBuilder::sample(spec("Modern", "Ann", "en")));
-    const auto old = make(dir, "old.epub", EpubBuilder::sample(spec("Old", "Carl", "de", 2)));
-    const auto out = dir.file("joined.epub");
-    ASSERT_EQ(runJoin({"--output=" + out, modern, old}).status, 0);
+    const auto modern = Make(dir, "modern.epub", EpubBuilder::Sample(Spec("Modern", "Ann", "en")));
+    const auto old = Make(dir, "old.epub", EpubBuilder::Sample(Spec("Old", "Carl", "de", 2)));
+    const auto out = dir.File("joined.epub");
+    ASSERT_EQ(RunJoin({"--output=" + out, modern, old}).status, 0);
     ZipView in(old), z(out);
-    std::string expected = in.read("OEBPS/text/c1.xhtml");
+    std::string expected = in.Read("OEBPS/text/c1.xhtml");
     const std::string doctype =
         "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
         "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">";
@@ -196,49 +197,49 @@ TEST_F(JoinTest, Epub2DocumentsInAnEpub3BookLoseOnlyTheirDoctypeAndContentTypeMe
     ASSERT_NE(expected.find(meta), std::string::npos);
     expected.replace(expected.find(doctype), doctype.size(), "<!DOCTYPE html>");
     expected.erase(expected.find(meta), meta.size());
-    EXPECT_EQ(z.read("book02/OEBPS/text/c1.xhtml"), expected);
+    EXPECT_EQ(z.Read("book02/OEBPS/text/c1.xhtml"), expected);
     // Resources are not documents: still raw.
-    EXPECT_TRUE(z.raw("book02/OEBPS/images/cover.svg").bytes ==
-                in.raw("OEBPS/images/cover.svg").bytes);
-    const auto opf = z.xml("content.opf");
-    EXPECT_EQ(values(opf, "//meta[@property='file-as']"), std::vector<std::string>{"Author, Ann"});
-    EXPECT_EQ(values(opf, "//meta[@property='role']"), (std::vector<std::string>{"aut", "aut"}));
+    EXPECT_TRUE(z.Raw("book02/OEBPS/images/cover.svg").bytes ==
+                in.Raw("OEBPS/images/cover.svg").bytes);
+    const auto opf = z.Xml("content.opf");
+    EXPECT_EQ(Values(opf, "//meta[@property='file-as']"), std::vector<std::string>{"Author, Ann"});
+    EXPECT_EQ(Values(opf, "//meta[@property='role']"), (std::vector<std::string>{"aut", "aut"}));
     // The EPUB 2 book's NCX is its table of contents.
-    const auto nav = z.xml("nav.xhtml");
-    EXPECT_EQ(navLevel(nav.select_node("//*[local-name()='nav']/ol/li[2]/ol").node()),
+    const auto nav = z.Xml("nav.xhtml");
+    EXPECT_EQ(NavLevel(nav.select_node("//*[local-name()='nav']/ol/li[2]/ol").node()),
               (Pairs{{"Chapter One", "book02/OEBPS/text/c1.xhtml"},
                      {"Chapter Two", "book02/OEBPS/text/c2.xhtml"}}));
 }
 
 TEST_F(JoinTest, Epub2DocumentsInAnEpub3BookDeclareWhatTheyContain) {
-    EpubBuilder old = EpubBuilder::sample(spec("Old", "Carl", "en", 2));
+    EpubBuilder old = EpubBuilder::Sample(Spec("Old", "Carl", "en", 2));
     // Calibre-made EPUB 2 title pages wrap the cover in SVG; some books script.
-    old.edit("OEBPS/text/c1.xhtml", "<h1>Chapter 1</h1>",
+    old.Edit("OEBPS/text/c1.xhtml", "<h1>Chapter 1</h1>",
              "<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"10\" "
              "height=\"10\"><svg:rect width=\"1\" "
              "height=\"1\"/></svg:svg>");
-    old.edit("OEBPS/text/c2.xhtml", "</head>",
+    old.Edit("OEBPS/text/c2.xhtml", "</head>",
              "<script type=\"text/javascript\">var x = 1;</script></head>");
-    const auto a = make(dir, "old.epub", old);
-    const auto b = make(dir, "new.epub", EpubBuilder::sample());
-    const auto out = dir.file("joined.epub");
-    ASSERT_EQ(runJoin({"--output=" + out, a, b}).status, 0);
-    const auto opf = ZipView(out).xml("content.opf");
-    EXPECT_EQ(values(opf, "//item[@id='book01-c1']/@properties"), std::vector<std::string>{"svg"});
-    EXPECT_EQ(values(opf, "//item[@id='book01-c2']/@properties"),
+    const auto a = Make(dir, "old.epub", old);
+    const auto b = Make(dir, "new.epub", EpubBuilder::Sample());
+    const auto out = dir.File("joined.epub");
+    ASSERT_EQ(RunJoin({"--output=" + out, a, b}).status, 0);
+    const auto opf = ZipView(out).Xml("content.opf");
+    EXPECT_EQ(Values(opf, "//item[@id='book01-c1']/@properties"), std::vector<std::string>{"svg"});
+    EXPECT_EQ(Values(opf, "//item[@id='book01-c2']/@properties"),
               std::vector<std::string>{"scripted"});
     // The first book's EPUB 2 cover is the joined book's cover.
-    EXPECT_EQ(values(opf, "//item[contains(@properties,'cover-image')]/@id"),
+    EXPECT_EQ(Values(opf, "//item[contains(@properties,'cover-image')]/@id"),
               std::vector<std::string>{"book01-cover"});
 }
 
 TEST_F(JoinTest, AnotherRenditionsFilesAreDeclaredWithItsDocumentsOutsideTheReadingOrder) {
-    EpubBuilder two = EpubBuilder::sample();
-    two.edit("META-INF/container.xml", "</rootfiles>",
+    EpubBuilder two = EpubBuilder::Sample();
+    two.Edit("META-INF/container.xml", "</rootfiles>",
              "<rootfile full-path=\"OEBPS/large.opf\" "
              "media-type=\"application/oebps-package+xml\"/></rootfiles><links><link "
              "href=\"mapping.html\" rel=\"mapping\" media-type=\"application/xhtml+xml\"/></links>")
-        .put("OEBPS/large.opf",
+        .Put("OEBPS/large.opf",
              "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\"><metadata/><manifest>"
              "<item id=\"c1\" href=\"text/c1.xhtml\" media-type=\"application/xhtml+xml\"/>"
              "<item id=\"l1\" href=\"large/l1.xhtml\" media-type=\"application/xhtml+xml\" "
@@ -246,83 +247,83 @@ TEST_F(JoinTest, AnotherRenditionsFilesAreDeclaredWithItsDocumentsOutsideTheRead
              "<item id=\"css\" href=\"large/big.css\" media-type=\"text/css\"/>"
              "<item id=\"gone\" href=\"large/gone.css\" media-type=\"text/css\"/>"
              "</manifest><spine><itemref idref=\"l1\"/></spine></package>")
-        .put("OEBPS/large/l1.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"/>")
-        .put("OEBPS/large/big.css", "body { font-size: 200%; }")
-        .put("mapping.html", "<html xmlns=\"http://www.w3.org/1999/xhtml\"/>");
-    const auto a = make(dir, "two.epub", two);
-    const auto b = make(dir, "one.epub", EpubBuilder::sample());
-    const auto out = dir.file("joined.epub");
-    ASSERT_EQ(runJoin({"--output=" + out, a, b}).status, 0);
-    const auto opf = ZipView(out).xml("content.opf");
+        .Put("OEBPS/large/l1.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"/>")
+        .Put("OEBPS/large/big.css", "body { font-size: 200%; }")
+        .Put("mapping.html", "<html xmlns=\"http://www.w3.org/1999/xhtml\"/>");
+    const auto a = Make(dir, "two.epub", two);
+    const auto b = Make(dir, "one.epub", EpubBuilder::Sample());
+    const auto out = dir.File("joined.epub");
+    ASSERT_EQ(RunJoin({"--output=" + out, a, b}).status, 0);
+    const auto opf = ZipView(out).Xml("content.opf");
     // Declared once each, the first rendition's chapter and a missing file not at all.
-    EXPECT_EQ(values(opf, "//item[starts-with(@id,'fb-book01')]/@href"),
+    EXPECT_EQ(Values(opf, "//item[starts-with(@id,'fb-book01')]/@href"),
               (std::vector<std::string>{"book01/OEBPS/large.opf", "book01/OEBPS/large/l1.xhtml",
                                         "book01/OEBPS/large/big.css", "book01/mapping.html"}));
-    EXPECT_EQ(values(opf, "//item[starts-with(@id,'fb-book01')]/@media-type"),
+    EXPECT_EQ(Values(opf, "//item[starts-with(@id,'fb-book01')]/@media-type"),
               (std::vector<std::string>{"application/oebps-package+xml", "application/xhtml+xml",
                                         "text/css", "text/html"}));
-    EXPECT_EQ(values(opf, "//itemref[@linear='no']/@idref"),
+    EXPECT_EQ(Values(opf, "//itemref[@linear='no']/@idref"),
               std::vector<std::string>{"fb-book01-2"});
     // The joined book keeps one navigation document.
-    EXPECT_EQ(values(opf, "//item[@id='fb-book01-2']/@properties"),
+    EXPECT_EQ(Values(opf, "//item[@id='fb-book01-2']/@properties"),
               std::vector<std::string>{"scripted"});
-    EXPECT_EQ(values(opf, "//item[contains(@properties,'nav')]/@id"),
+    EXPECT_EQ(Values(opf, "//item[contains(@properties,'nav')]/@id"),
               std::vector<std::string>{"fb-nav"});
 }
 
 TEST_F(JoinTest, FixedLayoutKeepsItsLayoutPerItemAndTheFirstBooksDirectionRules) {
-    EpubBuilder::Spec rtl = spec("Right to left", "Ann", "he");
+    EpubBuilder::Spec rtl = Spec("Right to left", "Ann", "he");
     rtl.spineAttributes = "page-progression-direction=\"rtl\"";
-    EpubBuilder::Spec fixed = spec("Fixed", "Bob", "en");
+    EpubBuilder::Spec fixed = Spec("Fixed", "Bob", "en");
     fixed.extraMetadata =
         "<meta property=\"rendition:layout\">pre-paginated</meta>\n"
         "<meta property=\"rendition:spread\">none</meta>\n";
-    const auto a = make(dir, "rtl.epub", EpubBuilder::sample(rtl));
-    const auto b = make(dir, "fixed.epub", EpubBuilder::sample(fixed));
-    const auto out = dir.file("joined.epub");
-    ASSERT_EQ(runJoin({"--output=" + out, a, b}).status, 0);
-    const auto opf = ZipView(out).xml("content.opf");
-    EXPECT_TRUE(values(opf, "//meta[starts-with(@property,'rendition:')]").empty())
+    const auto a = Make(dir, "rtl.epub", EpubBuilder::Sample(rtl));
+    const auto b = Make(dir, "fixed.epub", EpubBuilder::Sample(fixed));
+    const auto out = dir.File("joined.epub");
+    ASSERT_EQ(RunJoin({"--output=" + out, a, b}).status, 0);
+    const auto opf = ZipView(out).Xml("content.opf");
+    EXPECT_TRUE(Values(opf, "//meta[starts-with(@property,'rendition:')]").empty())
         << "books disagree: no global";
-    EXPECT_EQ(values(opf, "//spine/@page-progression-direction"), std::vector<std::string>{"rtl"});
-    EXPECT_EQ(values(opf, "//itemref/@properties"),
+    EXPECT_EQ(Values(opf, "//spine/@page-progression-direction"), std::vector<std::string>{"rtl"});
+    EXPECT_EQ(Values(opf, "//itemref/@properties"),
               (std::vector<std::string>{"rendition:layout-pre-paginated rendition:spread-none",
                                         "rendition:layout-pre-paginated rendition:spread-none"}));
-    EXPECT_EQ(values(opf, "//itemref[@properties]/@idref"),
+    EXPECT_EQ(Values(opf, "//itemref[@properties]/@idref"),
               (std::vector<std::string>{"book02-c1", "book02-c2"}));
 
     // Fixed-layout books only: the layout is the whole book's.
-    const auto out2 = dir.file("fixed-only.epub");
-    ASSERT_EQ(runJoin({"--output=" + out2, b, b}).status, 0);
-    const auto opf2 = ZipView(out2).xml("content.opf");
-    EXPECT_EQ(values(opf2, "//meta[@property='rendition:layout']"),
+    const auto out2 = dir.File("fixed-only.epub");
+    ASSERT_EQ(RunJoin({"--output=" + out2, b, b}).status, 0);
+    const auto opf2 = ZipView(out2).Xml("content.opf");
+    EXPECT_EQ(Values(opf2, "//meta[@property='rendition:layout']"),
               std::vector<std::string>{"pre-paginated"});
-    EXPECT_TRUE(values(opf2, "//itemref/@properties").empty());
+    EXPECT_TRUE(Values(opf2, "//itemref/@properties").empty());
 }
 
-std::string fontBytes() {
+std::string FontBytes() {
     std::string font(5000, '\0');
     for (std::size_t i = 0; i < font.size(); ++i)
         font[i] = static_cast<char>((i * 7919 + 13) % 251);
     return font;
 }
 
-std::string obfuscated(std::string data, ObfuscationAlgorithm algorithm, const std::string& uid) {
-    FontObfuscation::forBook(algorithm, uid)
-        .apply(reinterpret_cast<std::uint8_t*>(data.data()), data.size(), 0);
+std::string Obfuscated(std::string data, ObfuscationAlgorithm algorithm, const std::string& uid) {
+    FontObfuscation::ForBook(algorithm, uid)
+        .Apply(reinterpret_cast<std::uint8_t*>(data.data()), data.size(), 0);
     return data;
 }
 
-EpubBuilder bookWithFont(const std::string& uid, const char* algorithmUri,
+EpubBuilder BookWithFont(const std::string& uid, const char* algorithmUri,
                          ObfuscationAlgorithm algorithm) {
     EpubBuilder::Spec s;
     s.uid = uid;
-    EpubBuilder b = EpubBuilder::sample(s);
-    b.put("OEBPS/fonts/f.otf", obfuscated(fontBytes(), algorithm, uid));
-    b.edit("OEBPS/content.opf", "  </manifest>",
+    EpubBuilder b = EpubBuilder::Sample(s);
+    b.Put("OEBPS/fonts/f.otf", Obfuscated(FontBytes(), algorithm, uid));
+    b.Edit("OEBPS/content.opf", "  </manifest>",
            "    <item id=\"font\" href=\"fonts/f.otf\" "
            "media-type=\"application/vnd.ms-opentype\"/>\n  </manifest>");
-    b.put(
+    b.Put(
         "META-INF/encryption.xml",
         std::string("<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
                     "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData>"
@@ -335,96 +336,99 @@ EpubBuilder bookWithFont(const std::string& uid, const char* algorithmUri,
 
 TEST_F(JoinTest, ObfuscatedFontsAreReKeyedForTheJoinedBook) {
     const auto idpf =
-        make(dir, "idpf.epub",
-             bookWithFont("urn:uuid:aaaaaaaa-1111-4111-8111-111111111111",
+        Make(dir, "idpf.epub",
+             BookWithFont("urn:uuid:aaaaaaaa-1111-4111-8111-111111111111",
                           "http://www.idpf.org/2008/embedding", ObfuscationAlgorithm::Idpf));
     const auto adobe =
-        make(dir, "adobe.epub",
-             bookWithFont("urn:uuid:bbbbbbbb-2222-4222-8222-222222222222",
+        Make(dir, "adobe.epub",
+             BookWithFont("urn:uuid:bbbbbbbb-2222-4222-8222-222222222222",
                           "http://ns.adobe.com/pdf/enc#RC", ObfuscationAlgorithm::Adobe));
-    const auto out = dir.file("joined.epub");
-    ASSERT_EQ(runJoin({"--output=" + out, idpf, adobe}).status, 0);
+    const auto out = dir.File("joined.epub");
+    ASSERT_EQ(RunJoin({"--output=" + out, idpf, adobe}).status, 0);
     ZipView z(out);
-    const auto opf = z.xml("content.opf");
-    const std::string uid = values(opf, "//dc:identifier").at(0);
-    const auto enc = z.xml("META-INF/encryption.xml");
-    EXPECT_EQ(values(enc, "//*[local-name()='CipherReference']/@URI"),
+    const auto opf = z.Xml("content.opf");
+    const std::string uid = Values(opf, "//dc:identifier").at(0);
+    const auto enc = z.Xml("META-INF/encryption.xml");
+    EXPECT_EQ(Values(enc, "//*[local-name()='CipherReference']/@URI"),
               (std::vector<std::string>{"book01/OEBPS/fonts/f.otf", "book02/OEBPS/fonts/f.otf"}));
-    EXPECT_EQ(values(enc, "//*[local-name()='EncryptionMethod']/@Algorithm"),
+    EXPECT_EQ(Values(enc, "//*[local-name()='EncryptionMethod']/@Algorithm"),
               (std::vector<std::string>{"http://www.idpf.org/2008/embedding",
                                         "http://www.idpf.org/2008/embedding"}));
     // Undo the IDPF scheme by hand: XOR with the SHA-1 of the new identifier.
-    const auto key = epubmerge::sha1(uid);
+    const auto key = epubmerge::Sha1(uid);
     for (const std::string name : {"book01/OEBPS/fonts/f.otf", "book02/OEBPS/fonts/f.otf"}) {
-        std::string font = z.read(name);
-        ASSERT_EQ(font.size(), fontBytes().size());
+        std::string font = z.Read(name);
+        ASSERT_EQ(font.size(), FontBytes().size());
         for (std::size_t i = 0; i < 1040; ++i) font[i] = static_cast<char>(font[i] ^ key[i % 20]);
-        EXPECT_TRUE(font == fontBytes()) << name << " does not round-trip";
+        EXPECT_TRUE(font == FontBytes()) << name << " does not round-trip";
     }
 }
 
 TEST_F(JoinTest, AManifestItemWithoutItsFileIsDroppedWithAWarning) {
-    EpubBuilder broken = EpubBuilder::sample(spec("Broken", "Ann", "en"));
-    broken.remove("OEBPS/text/c2.xhtml");
-    const auto a = make(dir, "broken.epub", broken);
-    const auto b = make(dir, "fine.epub", EpubBuilder::sample());
-    const auto out = dir.file("joined.epub");
-    const JoinRun run = runJoin({"--output=" + out, a, b});
-    ASSERT_EQ(run.status, 0) << run.lastErrLine();
-    ASSERT_EQ(run.warningCount(), 2);  // the manifest item, and the table of contents' entry
+    EpubBuilder broken = EpubBuilder::Sample(Spec("Broken", "Ann", "en"));
+    broken.Remove("OEBPS/text/c2.xhtml");
+    const auto a = Make(dir, "broken.epub", broken);
+    const auto b = Make(dir, "fine.epub", EpubBuilder::Sample());
+    const auto out = dir.File("joined.epub");
+    const JoinRun run = RunJoin({"--output=" + out, a, b});
+    ASSERT_EQ(run.status, 0) << run.LastErrLine();
+    ASSERT_EQ(run.WarningCount(), 2);  // the manifest item, and the table of contents' entry
     EXPECT_NE(run.errLines[0].find("OEBPS/text/c2.xhtml"), std::string::npos) << run.errLines[0];
     ZipView z(out);
-    const auto opf = z.xml("content.opf");
-    EXPECT_TRUE(values(opf, "//item[@id='book01-c2']").empty());
-    EXPECT_EQ(values(opf, "//itemref/@idref"),
+    const auto opf = z.Xml("content.opf");
+    EXPECT_TRUE(Values(opf, "//item[@id='book01-c2']").empty());
+    EXPECT_EQ(Values(opf, "//itemref/@idref"),
               (std::vector<std::string>{"book01-c1", "book02-c1", "book02-c2"}));
-    for (const auto& href : values(z.xml("nav.xhtml"), "//@href"))
-        EXPECT_TRUE(z.has(href.substr(0, href.find('#')))) << href;
+    for (const auto& href : Values(z.Xml("nav.xhtml"), "//@href"))
+        EXPECT_TRUE(z.Has(href.substr(0, href.find('#')))) << href;
 }
 
 // A book whose zip holds hostile names, written with libzip directly.
-void addRawEntry(const std::string& path, const std::string& name, const std::string& content) {
+void AddRawEntry(const std::string& path, const std::string& name, const std::string& content) {
     int error = 0;
-    zip_t* z = zip_open(path.c_str(), 0, &error);
+    ZipArchive archive(zip_open(path.c_str(), 0, &error));
+    zip_t* z = archive.get();
     ASSERT_TRUE(z);
     zip_source_t* src = zip_source_buffer(z, strdup(content.c_str()), content.size(), 1);
     ASSERT_GE(zip_file_add(z, name.c_str(), src, 0), 0);
     ASSERT_EQ(zip_close(z), 0);
+    archive.release();  // closed and saved
 }
 
 TEST_F(JoinTest, EntryNamesThatClimbOutAreLeftOut) {
-    const auto a = make(dir, "a.epub", EpubBuilder::sample());
-    addRawEntry(a, "../../evil.txt", "x");
-    addRawEntry(a, "OEBPS/../../evil2.txt", "x");
-    addRawEntry(a, "/abs.txt", "x");
-    const auto out = dir.file("joined.epub");
-    const JoinRun run = runJoin({"--output=" + out, a});
-    ASSERT_EQ(run.status, 0) << run.lastErrLine();
-    EXPECT_EQ(run.warningCount(), 3);
-    for (const auto& name : ZipView(out).names()) {
+    const auto a = Make(dir, "a.epub", EpubBuilder::Sample());
+    AddRawEntry(a, "../../evil.txt", "x");
+    AddRawEntry(a, "OEBPS/../../evil2.txt", "x");
+    AddRawEntry(a, "/abs.txt", "x");
+    const auto out = dir.File("joined.epub");
+    const JoinRun run = RunJoin({"--output=" + out, a});
+    ASSERT_EQ(run.status, 0) << run.LastErrLine();
+    EXPECT_EQ(run.WarningCount(), 3);
+    for (const auto& name : ZipView(out).Names()) {
         EXPECT_EQ(name.find(".."), std::string::npos) << name;
         EXPECT_NE(name.front(), '/') << name;
     }
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.epub", "joined.epub"}));
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.epub", "joined.epub"}));
 }
 
 TEST_F(JoinTest, BooksWithoutALanguageStillGiveOneLanguage) {
-    EpubBuilder mute = EpubBuilder::sample();
-    mute.edit("OEBPS/content.opf", "    <dc:language>en</dc:language>\n", "");
-    const auto a = make(dir, "mute.epub", mute);
-    const auto out = dir.file("joined.epub");
-    const JoinRun run = runJoin({"--output=" + out, a, a});
-    ASSERT_EQ(run.status, 0) << run.lastErrLine();
-    EXPECT_EQ(run.warningCount(), 1);
-    EXPECT_EQ(values(ZipView(out).xml("content.opf"), "//dc:language"),
+    EpubBuilder mute = EpubBuilder::Sample();
+    mute.Edit("OEBPS/content.opf", "    <dc:language>en</dc:language>\n", "");
+    const auto a = Make(dir, "mute.epub", mute);
+    const auto out = dir.File("joined.epub");
+    const JoinRun run = RunJoin({"--output=" + out, a, a});
+    ASSERT_EQ(run.status, 0) << run.LastErrLine();
+    EXPECT_EQ(run.WarningCount(), 1);
+    EXPECT_EQ(Values(ZipView(out).Xml("content.opf"), "//dc:language"),
               std::vector<std::string>{"und"});
 }
 
 TEST_F(JoinTest, AnEntryCompressedWithAMethodEpubForbidsIsRecompressedWithAWarning) {
-    const auto a = make(dir, "a.epub", EpubBuilder::sample());
+    const auto a = Make(dir, "a.epub", EpubBuilder::Sample());
     {
         int error = 0;
-        zip_t* z = zip_open(a.c_str(), 0, &error);
+        ZipArchive archive(zip_open(a.c_str(), 0, &error));
+        zip_t* z = archive.get();
         ASSERT_TRUE(z);
         const std::string text(5000, 'b');
         const zip_int64_t i = zip_file_add(
@@ -432,15 +436,16 @@ TEST_F(JoinTest, AnEntryCompressedWithAMethodEpubForbidsIsRecompressedWithAWarni
         ASSERT_GE(i, 0);
         ASSERT_EQ(zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_BZIP2, 0), 0);
         ASSERT_EQ(zip_close(z), 0);
+        archive.release();  // closed and saved
     }
-    const auto out = dir.file("joined.epub");
-    const JoinRun run = runJoin({"--output=" + out, a});
-    ASSERT_EQ(run.status, 0) << run.lastErrLine();
-    ASSERT_EQ(run.warningCount(), 1);
+    const auto out = dir.File("joined.epub");
+    const JoinRun run = RunJoin({"--output=" + out, a});
+    ASSERT_EQ(run.status, 0) << run.LastErrLine();
+    ASSERT_EQ(run.WarningCount(), 1);
     EXPECT_NE(run.errLines[0].find("recompressed"), std::string::npos) << run.errLines[0];
     ZipView z(out);
-    EXPECT_EQ(z.raw("book01/OEBPS/extra.txt").method, ZIP_CM_DEFLATE);
-    EXPECT_EQ(z.read("book01/OEBPS/extra.txt"), std::string(5000, 'b'));
+    EXPECT_EQ(z.Raw("book01/OEBPS/extra.txt").method, ZIP_CM_DEFLATE);
+    EXPECT_EQ(z.Read("book01/OEBPS/extra.txt"), std::string(5000, 'b'));
 }
 
 struct RefusalRow {
@@ -455,63 +460,63 @@ class Refusals : public ::testing::TestWithParam<RefusalRow> {};
 
 TEST_P(Refusals, NameTheBookGiveTheReasonAndWriteNothing) {
     ScratchDir dir;
-    const auto good = make(dir, "good.epub", EpubBuilder::sample());
-    const auto bad = dir.file("bad.epub");
+    const auto good = Make(dir, "good.epub", EpubBuilder::Sample());
+    const auto bad = dir.File("bad.epub");
     GetParam().make(bad);
-    const auto out = dir.file("joined.epub");
-    writeFile(out, "an earlier join");
-    const auto before = dir.names();
-    const JoinRun run = runJoin({"--output=" + out, good, bad});
+    const auto out = dir.File("joined.epub");
+    WriteFile(out, "an earlier join");
+    const auto before = dir.Names();
+    const JoinRun run = RunJoin({"--output=" + out, good, bad});
     EXPECT_EQ(run.status, 1);
-    const std::string last = run.lastErrLine();
+    const std::string last = run.LastErrLine();
     EXPECT_NE(last.find("\"" + bad + "\""), std::string::npos) << last;
     EXPECT_NE(last.find(GetParam().reason), std::string::npos) << last;
-    EXPECT_EQ(readFile(out), "an earlier join");
-    EXPECT_EQ(dir.names(), before) << "temporary file left";
+    EXPECT_EQ(ReadFile(out), "an earlier join");
+    EXPECT_EQ(dir.Names(), before) << "temporary file left";
 }
 
-void writeBook(const std::string& path, EpubBuilder b) { b.write(path); }
+void WriteBook(const std::string& path, EpubBuilder b) { b.Write(path); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Refusals,
     ::testing::Values(
         RefusalRow{"not_a_zip",
-                   [](const std::string& p) { writeFile(p, "<html>not a book</html>"); },
+                   [](const std::string& p) { WriteFile(p, "<html>not a book</html>"); },
                    "not a ZIP archive"},
         RefusalRow{"missing_file", [](const std::string&) {}, "cannot be opened"},
         RefusalRow{"no_container",
                    [](const std::string& p) {
-                       writeBook(p, EpubBuilder::sample().remove("META-INF/container.xml"));
+                       WriteBook(p, EpubBuilder::Sample().Remove("META-INF/container.xml"));
                    },
                    "META-INF/container.xml is missing"},
         RefusalRow{"container_names_nothing",
                    [](const std::string& p) {
-                       writeBook(p,
-                                 EpubBuilder::sample().put("META-INF/container.xml",
+                       WriteBook(p,
+                                 EpubBuilder::Sample().Put("META-INF/container.xml",
                                                            "<container><rootfiles/></container>"));
                    },
                    "META-INF/container.xml is missing or unusable"},
         RefusalRow{"no_package_document",
                    [](const std::string& p) {
-                       writeBook(p, EpubBuilder::sample().remove("OEBPS/content.opf"));
+                       WriteBook(p, EpubBuilder::Sample().Remove("OEBPS/content.opf"));
                    },
                    "package document is missing"},
         RefusalRow{"unreadable_package_document",
                    [](const std::string& p) {
-                       writeBook(p, EpubBuilder::sample().edit("OEBPS/content.opf", "</metadata>",
+                       WriteBook(p, EpubBuilder::Sample().Edit("OEBPS/content.opf", "</metadata>",
                                                                "</metadta>"));
                    },
                    "package document cannot be read"},
         RefusalRow{"rights_file",
                    [](const std::string& p) {
-                       writeBook(p, EpubBuilder::sample().put("META-INF/rights.xml", "<rights/>"));
+                       WriteBook(p, EpubBuilder::Sample().Put("META-INF/rights.xml", "<rights/>"));
                    },
                    "protected by DRM"},
         RefusalRow{
             "encrypted_content",
             [](const std::string& p) {
-                writeBook(
-                    p, EpubBuilder::sample().put(
+                WriteBook(
+                    p, EpubBuilder::Sample().Put(
                            "META-INF/encryption.xml",
                            "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
                            "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData>"
@@ -524,19 +529,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"package_document_bomb",
                    [](const std::string& p) {
                        // 40 MB of blanks deflate to a few tens of KB.
-                       EpubBuilder b = EpubBuilder::sample();
-                       b.edit("OEBPS/content.opf", "</package>",
+                       EpubBuilder b = EpubBuilder::Sample();
+                       b.Edit("OEBPS/content.opf", "</package>",
                               std::string(40u << 20, ' ') + "</package>");
-                       b.write(p);
+                       b.Write(p);
                    },
                    "too large"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JoinTest, SeveralRefusedBooksAreEachNamedAndTheLastLineSumsUp) {
-    const auto a = dir.file("a.epub"), b = dir.file("b.epub");
-    writeFile(a, "junk");
-    writeFile(b, "junk");
-    const JoinRun run = runJoin({"--output=" + dir.file("o.epub"), a, b});
+    const auto a = dir.File("a.epub"), b = dir.File("b.epub");
+    WriteFile(a, "junk");
+    WriteFile(b, "junk");
+    const JoinRun run = RunJoin({"--output=" + dir.File("o.epub"), a, b});
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.errLines.size(), 3u);
     EXPECT_NE(run.errLines[0].find(a), std::string::npos);
@@ -545,38 +550,38 @@ TEST_F(JoinTest, SeveralRefusedBooksAreEachNamedAndTheLastLineSumsUp) {
 }
 
 TEST_F(JoinTest, OutputReplacesAnEarlierFileAndMayBeOneOfTheInputs) {
-    const auto a = make(dir, "a.epub", EpubBuilder::sample(spec("A", "Ann", "en")));
-    const auto b = make(dir, "b.epub", EpubBuilder::sample(spec("B", "Bob", "en")));
-    const std::string bBefore = readFile(b);
-    const auto out = dir.file("joined.epub");
-    writeFile(out, "stale");
-    ASSERT_EQ(runJoin({"--output=" + out, a, b}).status, 0);
-    EXPECT_EQ(ZipView(out).xml("content.opf").select_nodes("//itemref").size(), 4u);
+    const auto a = Make(dir, "a.epub", EpubBuilder::Sample(Spec("A", "Ann", "en")));
+    const auto b = Make(dir, "b.epub", EpubBuilder::Sample(Spec("B", "Bob", "en")));
+    const std::string bBefore = ReadFile(b);
+    const auto out = dir.File("joined.epub");
+    WriteFile(out, "stale");
+    ASSERT_EQ(RunJoin({"--output=" + out, a, b}).status, 0);
+    EXPECT_EQ(ZipView(out).Xml("content.opf").select_nodes("//itemref").size(), 4u);
 
     // A folder's earlier joined book joined again, into the same place.
-    const JoinRun again = runJoin({"--output=" + out, out, b});
-    ASSERT_EQ(again.status, 0) << again.lastErrLine();
-    const auto opf = ZipView(out).xml("content.opf");
+    const JoinRun again = RunJoin({"--output=" + out, out, b});
+    ASSERT_EQ(again.status, 0) << again.LastErrLine();
+    const auto opf = ZipView(out).Xml("content.opf");
     EXPECT_EQ(opf.select_nodes("//itemref").size(), 6u);
-    EXPECT_EQ(values(opf, "//itemref/@idref").front(), "book01-book01-c1");
-    EXPECT_EQ(readFile(b), bBefore) << "an input was modified";
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.epub", "b.epub", "joined.epub"}));
+    EXPECT_EQ(Values(opf, "//itemref/@idref").front(), "book01-book01-c1");
+    EXPECT_EQ(ReadFile(b), bBefore) << "an input was modified";
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.epub", "b.epub", "joined.epub"}));
 }
 
 TEST_F(JoinTest, OptionsSetTitleAuthorsCoverAndFlatContents) {
-    const auto a = make(dir, "a.epub", EpubBuilder::sample(spec("A", "Ann", "en")));
-    const auto b = make(dir, "b.epub", EpubBuilder::sample(spec("B", "Bob", "en")));
-    const auto out = dir.file("joined.epub");
-    const JoinRun run = runJoin({"--output=" + out, "--title=Omnibus", "--author=Ed Itor",
+    const auto a = Make(dir, "a.epub", EpubBuilder::Sample(Spec("A", "Ann", "en")));
+    const auto b = Make(dir, "b.epub", EpubBuilder::Sample(Spec("B", "Bob", "en")));
+    const auto out = dir.File("joined.epub");
+    const JoinRun run = RunJoin({"--output=" + out, "--title=Omnibus", "--author=Ed Itor",
                                  "--cover-from=2", "--flat-toc", a, b});
-    ASSERT_EQ(run.status, 0) << run.lastErrLine();
+    ASSERT_EQ(run.status, 0) << run.LastErrLine();
     ZipView z(out);
-    const auto opf = z.xml("content.opf");
-    EXPECT_EQ(values(opf, "//dc:title"), std::vector<std::string>{"Omnibus"});
-    EXPECT_EQ(values(opf, "//dc:creator"), std::vector<std::string>{"Ed Itor"});
-    EXPECT_EQ(values(opf, "//item[contains(@properties,'cover-image')]/@id"),
+    const auto opf = z.Xml("content.opf");
+    EXPECT_EQ(Values(opf, "//dc:title"), std::vector<std::string>{"Omnibus"});
+    EXPECT_EQ(Values(opf, "//dc:creator"), std::vector<std::string>{"Ed Itor"});
+    EXPECT_EQ(Values(opf, "//item[contains(@properties,'cover-image')]/@id"),
               std::vector<std::string>{"book02-cover"});
-    const auto nav = z.xml("nav.xhtml");
+    const auto nav = z.Xml("nav.xhtml");
     EXPECT_TRUE(nav.select_nodes("//*[local-name()='nav'][@epub:type='toc']//ol//ol").empty())
         << "not flat";
     EXPECT_EQ(nav.select_nodes("//*[local-name()='nav'][@epub:type='toc']/ol/li").size(), 8u);
@@ -594,9 +599,9 @@ void PrintTo(const UsageRow& row, std::ostream* os) { *os << row.name; }
 class CommandLineUsage : public ::testing::TestWithParam<UsageRow> {};
 
 TEST_P(CommandLineUsage, AnswersWithStatusAndReadableLine) {
-    const JoinRun run = runJoin(GetParam().args);
+    const JoinRun run = RunJoin(GetParam().args);
     EXPECT_EQ(run.status, GetParam().status);
-    const std::string where = GetParam().status == 0 ? run.out : run.lastErrLine();
+    const std::string where = GetParam().status == 0 ? run.out : run.LastErrLine();
     EXPECT_NE(where.find(GetParam().expected), std::string::npos) << where;
 }
 

@@ -27,12 +27,12 @@ class JoinedBookValidity : public ::testing::TestWithParam<ValidityRow> {};
 TEST_P(JoinedBookValidity, EpubcheckFindsNoErrors) {
     ScratchDir dir;
     const auto inputs = GetParam().inputs(dir);
-    const auto out = dir.file("joined.epub");
+    const auto out = dir.File("joined.epub");
     std::vector<std::string> args{"--output=" + out};
     args.insert(args.end(), inputs.begin(), inputs.end());
-    const JoinRun run = runJoin(args);
-    ASSERT_EQ(run.status, 0) << run.lastErrLine();
-    const EpubcheckReport report = runEpubcheck(out);
+    const JoinRun run = RunJoin(args);
+    ASSERT_EQ(run.status, 0) << run.LastErrLine();
+    const EpubcheckReport report = RunEpubcheck(out);
     ASSERT_GE(report.errors, 0) << "epubcheck did not run:\n" << report.output;
     EXPECT_EQ(report.fatals, 0) << report.output;
     EXPECT_EQ(report.errors, 0) << report.output;
@@ -50,13 +50,13 @@ TEST_P(JoinedBookValidity, EpubcheckFindsNoErrors) {
     }
 }
 
-std::string sampleBook(const ScratchDir& dir, const std::string& name, EpubBuilder::Spec spec) {
-    const std::string path = dir.file(name);
-    EpubBuilder::sample(spec).write(path);
+std::string SampleBook(const ScratchDir& dir, const std::string& name, EpubBuilder::Spec spec) {
+    const std::string path = dir.File(name);
+    EpubBuilder::Sample(spec).Write(path);
     return path;
 }
 
-EpubBuilder::Spec specOf(int version, const std::string& title, const std::string& uid) {
+EpubBuilder::Spec SpecOf(int version, const std::string& title, const std::string& uid) {
     EpubBuilder::Spec s;
     s.version = version;
     s.title = title;
@@ -64,7 +64,7 @@ EpubBuilder::Spec specOf(int version, const std::string& title, const std::strin
     return s;
 }
 
-std::string corpus(const char* name) { return test_paths::CorpusBook(name).toStdString(); }
+std::string Corpus(const char* name) { return test_paths::CorpusBook(name).toStdString(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Books, JoinedBookValidity,
@@ -74,34 +74,34 @@ INSTANTIATE_TEST_SUITE_P(
             "generated_mix",
             [](const ScratchDir& dir) {
                 const auto modern =
-                    sampleBook(dir, "modern.epub", specOf(3, "Modern", "urn:uuid:1"));
-                const auto old = sampleBook(dir, "old.epub", specOf(2, "Old", "urn:uuid:2"));
-                EpubBuilder fonted = EpubBuilder::sample(specOf(3, "Fonted", "urn:uuid:3"));
+                    SampleBook(dir, "modern.epub", SpecOf(3, "Modern", "urn:uuid:1"));
+                const auto old = SampleBook(dir, "old.epub", SpecOf(2, "Old", "urn:uuid:2"));
+                EpubBuilder fonted = EpubBuilder::Sample(SpecOf(3, "Fonted", "urn:uuid:3"));
                 std::string font(3000, 'F');
-                epubmerge::FontObfuscation::forBook(epubmerge::ObfuscationAlgorithm::Idpf,
+                epubmerge::FontObfuscation::ForBook(epubmerge::ObfuscationAlgorithm::Idpf,
                                                     "urn:uuid:3")
-                    .apply(reinterpret_cast<std::uint8_t*>(font.data()), font.size(), 0);
-                fonted.put("OEBPS/f.otf", font)
-                    .edit("OEBPS/content.opf", "  </manifest>",
+                    .Apply(reinterpret_cast<std::uint8_t*>(font.data()), font.size(), 0);
+                fonted.Put("OEBPS/f.otf", font)
+                    .Edit("OEBPS/content.opf", "  </manifest>",
                           "<item id=\"f\" href=\"f.otf\" "
                           "media-type=\"application/vnd.ms-opentype\"/></manifest>")
-                    .put("META-INF/encryption.xml",
+                    .Put("META-INF/encryption.xml",
                          "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
                          "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData>"
                          "<enc:EncryptionMethod Algorithm=\"http://www.idpf.org/2008/embedding\"/>"
                          "<enc:CipherData><enc:CipherReference "
                          "URI=\"OEBPS/f.otf\"/></enc:CipherData>"
                          "</enc:EncryptedData></encryption>");
-                const auto fontPath = dir.file("fonted.epub");
-                fonted.write(fontPath);
+                const auto fontPath = dir.File("fonted.epub");
+                fonted.Write(fontPath);
                 return std::vector<std::string>{modern, old, modern, fontPath};
             },
             nullptr},
         ValidityRow{"generated_epub2_only",
                     [](const ScratchDir& dir) {
                         return std::vector<std::string>{
-                            sampleBook(dir, "a.epub", specOf(2, "A", "urn:uuid:a")),
-                            sampleBook(dir, "b.epub", specOf(2, "B", "urn:uuid:b"))};
+                            SampleBook(dir, "a.epub", SpecOf(2, "A", "urn:uuid:a")),
+                            SampleBook(dir, "b.epub", SpecOf(2, "B", "urn:uuid:b"))};
                     },
                     nullptr},
         // Real books: EPUB 2 (PressBooks) into EPUB 3, obfuscated fonts, a
@@ -110,13 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
         ValidityRow{"corpus_mix",
                     [](const ScratchDir&) {
                         return std::vector<std::string>{
-                            corpus("idpf_israelsailing.epub"),
-                            corpus("fixture_epubrs_metamorphosis-pressbooks_epub2.epub"),
-                            corpus("idpf_wasteland-otf-obf.epub"),
-                            corpus("idpf_cole-voyage-of-life.epub"),
-                            corpus("idpf_childrens-literature.epub"),
-                            corpus("idpf_WCAG.epub"),
-                            corpus("idpf_wasteland-otf-obf.epub")};
+                            Corpus("idpf_israelsailing.epub"),
+                            Corpus("fixture_epubrs_metamorphosis-pressbooks_epub2.epub"),
+                            Corpus("idpf_wasteland-otf-obf.epub"),
+                            Corpus("idpf_cole-voyage-of-life.epub"),
+                            Corpus("idpf_childrens-literature.epub"),
+                            Corpus("idpf_WCAG.epub"),
+                            Corpus("idpf_wasteland-otf-obf.epub")};
                     },
                     "HTM-014a"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -25,21 +25,21 @@ ScratchDir::~ScratchDir() {
     fs::remove_all(path_, ec);
 }
 
-std::vector<std::string> ScratchDir::names() const {
+std::vector<std::string> ScratchDir::Names() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
 
-int JoinRun::warningCount() const {
+int JoinRun::WarningCount() const {
     int n = 0;
     for (const auto& l : errLines)
         if (l.rfind("warning: ", 0) == 0) ++n;
     return n;
 }
 
-JoinRun runJoin(const std::vector<std::string>& args) {
+JoinRun RunJoin(const std::vector<std::string>& args) {
     std::vector<std::string> storage{"EpubMerge"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -47,7 +47,7 @@ JoinRun runJoin(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     std::ostringstream out, err;
     JoinRun run;
-    run.status = epubmerge::runCommand(static_cast<int>(storage.size()), argv.data(), out, err);
+    run.status = epubmerge::RunCommand(static_cast<int>(storage.size()), argv.data(), out, err);
     run.out = out.str();
     std::istringstream lines(err.str());
     std::string line;
@@ -57,59 +57,55 @@ JoinRun runJoin(const std::vector<std::string>& args) {
 
 ZipView::ZipView(const std::string& path) : path_(path) {
     int error = 0;
-    archive_ = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    archive_.reset(zip_open(path.c_str(), ZIP_RDONLY, &error));
     if (!archive_) throw std::runtime_error("cannot open " + path);
 }
 
-ZipView::~ZipView() {
-    if (archive_) zip_discard(archive_);
-}
-
-std::vector<std::string> ZipView::names() const {
+std::vector<std::string> ZipView::Names() const {
     std::vector<std::string> out;
-    const zip_int64_t n = zip_get_num_entries(archive_, 0);
+    const zip_int64_t n = zip_get_num_entries(archive_.get(), 0);
     for (zip_int64_t i = 0; i < n; ++i)
-        out.push_back(zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0));
+        out.push_back(zip_get_name(archive_.get(), static_cast<zip_uint64_t>(i), 0));
     return out;
 }
 
-bool ZipView::has(const std::string& name) const {
-    return zip_name_locate(archive_, name.c_str(), 0) >= 0;
+bool ZipView::Has(const std::string& name) const {
+    return zip_name_locate(archive_.get(), name.c_str(), 0) >= 0;
 }
 
-static std::string readAll(zip_file_t* f) {
+static std::string ReadAll(const epubmerge::ZipFile& f) {
     std::string out;
     char buf[8192];
     zip_int64_t n;
-    while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    zip_fclose(f);
+    while ((n = zip_fread(f.get(), buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
     return out;
 }
 
-std::string ZipView::read(const std::string& name) const {
-    zip_file_t* f = zip_fopen(archive_, name.c_str(), 0);
+std::string ZipView::Read(const std::string& name) const {
+    const epubmerge::ZipFile f(zip_fopen(archive_.get(), name.c_str(), 0));
     if (!f) throw std::runtime_error("no entry " + name + " in " + path_);
-    return readAll(f);
+    return ReadAll(f);
 }
 
-RawEntry ZipView::raw(const std::string& name) const {
+RawEntry ZipView::Raw(const std::string& name) const {
     zip_stat_t st;
-    if (zip_stat(archive_, name.c_str(), 0, &st) != 0)
+    if (zip_stat(archive_.get(), name.c_str(), 0, &st) != 0)
         throw std::runtime_error("no entry " + name + " in " + path_);
-    zip_file_t* f = zip_fopen(archive_, name.c_str(), ZIP_FL_COMPRESSED);
+    const epubmerge::ZipFile f(zip_fopen(archive_.get(), name.c_str(), ZIP_FL_COMPRESSED));
     if (!f) throw std::runtime_error("cannot read " + name);
-    return {st.comp_method, readAll(f)};
+    return {st.comp_method, ReadAll(f)};
 }
 
-pugi::xml_document ZipView::xml(const std::string& name) const {
+pugi::xml_document ZipView::Xml(const std::string& name) const {
     pugi::xml_document doc;
-    const std::string text = read(name);
+    const std::string text = Read(name);
     const auto result = doc.load_buffer(text.data(), text.size());
     EXPECT_TRUE(result) << name << ": " << result.description() << " at " << result.offset;
     return doc;
 }
 
-EpubcheckReport runEpubcheck(const std::string& path) {
+EpubcheckReport RunEpubcheck(const std::string& path) {
     EpubcheckReport report;
     const std::string command = "java -jar /usr/share/java/epubcheck.jar '" + path + "' 2>&1";
     FILE* p = popen(command.c_str(), "r");
@@ -131,14 +127,14 @@ EpubcheckReport runEpubcheck(const std::string& path) {
     return report;
 }
 
-std::string readFile(const std::string& path) {
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void writeFile(const std::string& path, const std::string& content) {
+void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
     out << content;
 }

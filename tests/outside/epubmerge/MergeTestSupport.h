@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "Handles.h"
+
 // A fresh folder under the system's temporary folder, removed afterwards.
 class ScratchDir {
   public:
     ScratchDir();
     ~ScratchDir();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
     // Gives back the names in the folder, hidden ones included.
-    std::vector<std::string> names() const;
+    std::vector<std::string> Names() const;
 
   private:
     std::string path_;
@@ -25,12 +27,12 @@ struct JoinRun {
     int status = -1;
     std::string out;
     std::vector<std::string> errLines;
-    std::string lastErrLine() const { return errLines.empty() ? std::string() : errLines.back(); }
-    int warningCount() const;
+    std::string LastErrLine() const { return errLines.empty() ? std::string() : errLines.back(); }
+    int WarningCount() const;
 };
 
 // Runs the EpubMerge command with the arguments (argv[0] is added).
-JoinRun runJoin(const std::vector<std::string>& args);
+JoinRun RunJoin(const std::vector<std::string>& args);
 
 // One entry of an archive as stored: its method and its compressed bytes.
 struct RawEntry {
@@ -42,16 +44,15 @@ struct RawEntry {
 class ZipView {
   public:
     explicit ZipView(const std::string& path);
-    ~ZipView();
-    std::vector<std::string> names() const;
-    bool has(const std::string& name) const;
-    std::string read(const std::string& name) const;
-    RawEntry raw(const std::string& name) const;
+    std::vector<std::string> Names() const;
+    bool Has(const std::string& name) const;
+    std::string Read(const std::string& name) const;
+    RawEntry Raw(const std::string& name) const;
     // Gives back the parsed XML of an entry (fails the test when not well-formed).
-    pugi::xml_document xml(const std::string& name) const;
+    pugi::xml_document Xml(const std::string& name) const;
 
   private:
-    struct zip* archive_ = nullptr;
+    epubmerge::ZipArchive archive_;
     std::string path_;
 };
 
@@ -60,8 +61,8 @@ struct EpubcheckReport {
     int fatals = -1, errors = -1, warnings = -1;
     std::string output;
 };
-EpubcheckReport runEpubcheck(const std::string& path);
+EpubcheckReport RunEpubcheck(const std::string& path);
 
 // Gives back the file's bytes.
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);

@@ -28,7 +28,7 @@ TEST(PluginModule, ExportsTheContractAndNothingElse) {
     EXPECT_EQ(abi(), FOLIOBIND_PLUGIN_ABI);
     EXPECT_STREQ(name(), "EpubMerge");
     // Engine internals stay hidden, so two plug-ins can never clash.
-    EXPECT_EQ(dlsym(module.handle, "_ZN9epubmerge11runCommandEiPPcRSoS2_"), nullptr);
+    EXPECT_EQ(dlsym(module.handle, "_ZN9epubmerge10RunCommandEiPPcRSoS2_"), nullptr);
 
     const std::string command =
         "nm -D --defined-only '" EPUBMERGE_MODULE_PATH "' | awk '{print $3}'";

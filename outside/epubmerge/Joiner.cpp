@@ -1,0 +1,353 @@
+#include "Joiner.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <random>
+
+#include "ClockValue.h"
+#include "EntrySources.h"
+#include "LandmarkTable.h"
+
+namespace epubmerge {
+namespace {
+
+std::string NewUuid() {
+    std::random_device device;
+    std::mt19937_64 gen(
+        (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::uint8_t b[16];
+    for (auto& x : b) x = static_cast<std::uint8_t>(gen());
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+    static const char* hex = "0123456789abcdef";
+    std::string s = "urn:uuid:";
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+        s += hex[b[i] >> 4];
+        s += hex[b[i] & 15];
+    }
+    return s;
+}
+
+std::string NowUtc() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::string FileStem(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
+}
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Properties we may carry on a <meta refines>: the unprefixed vocabulary and
+// the reserved prefixes, which need no prefix declaration.
+bool CarriableProperty(const std::string& property) {
+    const auto colon = property.find(':');
+    if (colon == std::string::npos) return true;
+    static const std::set<std::string> reserved = {"a11y", "dcterms",   "marc",   "media",
+                                                   "onix", "rendition", "schema", "xsd"};
+    return reserved.count(property.substr(0, colon)) != 0;
+}
+
+const char* kRenditionDefaults[][2] = {
+    {"layout", "reflowable"}, {"orientation", "auto"}, {"spread", "auto"}, {"flow", "auto"}};
+
+}  // namespace
+
+std::string OutputHref(const Placement& p, const ResolvedLink& link) {
+    if (link.external) return link.original;
+    std::string href = PercentEncodePath(p.folder + "/" + link.path);
+    if (!link.fragment.empty()) href += "#" + link.fragment;
+    return href;
+}
+
+Joiner::Joiner(const MergeOptions& options, std::vector<std::unique_ptr<InputBook>>& books,
+               Warnings& warnings)
+    : options_(options), books_(books), warnings_(warnings) {}
+
+JoinedPackage Joiner::Build() {
+    Place();
+    JoinedPackage p;
+    p.majorVersion = 2;
+    for (const auto& b : books_)
+        p.majorVersion = std::max(p.majorVersion, b->Package().majorVersion);
+    epub3_ = p.majorVersion >= 3;
+    p.uniqueIdentifier = NewUuid();
+    p.modified = NowUtc();
+    Metadata(p);
+    Rendition(p);
+    ManifestAndSpine(p);
+    Navigation(p);
+    return p;
+}
+
+void Joiner::Place() {
+    const std::size_t width = std::max<std::size_t>(2, std::to_string(books_.size()).size());
+    for (std::size_t i = 0; i < books_.size(); ++i) {
+        std::string number = std::to_string(i + 1);
+        number.insert(0, width - number.size(), '0');
+        Placement pl{books_[i].get(), "book" + number, "book" + number + "-", {}};
+        for (const auto& item : pl.book->Package().manifest)
+            if (!item.link.external) pl.itemPaths.insert(item.link.path);
+        placements_.push_back(std::move(pl));
+    }
+}
+
+std::string Joiner::TitleOf(const InputBook& book) const {
+    const std::string& t = book.Package().title;
+    return t.empty() ? FileStem(book.Path()) : t;
+}
+
+void Joiner::Metadata(JoinedPackage& p) {
+    p.title = options_.title ? *options_.title : TitleOf(*books_.front());
+    if (!options_.authors.empty()) {
+        for (const auto& a : options_.authors) p.creators.push_back({a, "aut", ""});
+    } else {
+        std::set<std::string> seen;
+        for (const auto& b : books_)
+            for (const auto& c : b->Package().creators)
+                if (seen.insert(c.name).second) p.creators.push_back(c);
+    }
+    std::set<std::string> seenLanguages;
+    for (const auto& b : books_)
+        for (const auto& l : b->Package().languages)
+            if (seenLanguages.insert(Lower(l)).second) p.languages.push_back(l);
+    if (p.languages.empty()) {
+        // Kindle's converter and some readers reject a book without a language.
+        warnings_.emplace_back(ErrorCode::MissingLanguage, "", "",
+                               "the joined book says \"und\", undetermined");
+        p.languages.push_back("und");
+    }
+    p.pageProgression = books_.front()->Package().pageProgression;
+    if (epub3_) {
+        // Media overlay styling of the first book that has any.
+        for (const char* key : {"media:active-class", "media:playback-active-class"})
+            for (const auto& b : books_) {
+                const auto it = b->Package().globalMetas.find(key);
+                if (it != b->Package().globalMetas.end()) {
+                    p.globalMetas[key] = it->second;
+                    break;
+                }
+            }
+    }
+}
+
+// A fixed-layout book joined with reflowable ones keeps its layout through
+// per-item overrides; a setting all books share becomes the book's own.
+void Joiner::Rendition(JoinedPackage& p) {
+    if (!epub3_) return;
+    for (const auto& [name, fallback] : kRenditionDefaults) {
+        std::set<std::string> values;
+        for (const auto& b : books_) {
+            const auto it = b->Package().rendition.find(name);
+            values.insert(it == b->Package().rendition.end() || it->second.empty() ? fallback
+                                                                                   : it->second);
+        }
+        const std::string global = values.size() == 1 ? *values.begin() : fallback;
+        globalRendition_[name] = global;
+        if (global != fallback) p.globalMetas[std::string("rendition:") + name] = global;
+    }
+}
+
+void Joiner::ManifestAndSpine(JoinedPackage& p) {
+    std::set<std::string> boundTypes;  // the first book's handler of a type wins
+    for (std::size_t bi = 0; bi < placements_.size(); ++bi) {
+        const Placement& pl = placements_[bi];
+        std::set<std::string> ids;  // the book's own ids, of items and itemrefs
+        DeclareItems(p, pl, static_cast<int>(bi) + 1, ids);
+        AddSpineItems(p, pl, ids);
+        DeclareOtherRenditions(p, pl);
+        CarryItemMetas(p, pl, ids);
+        for (const auto& [mediaType, handler] : pl.book->Package().bindings)
+            if (ids.count(handler) && boundTypes.insert(mediaType).second)
+                p.bindings.emplace_back(mediaType, pl.prefix + handler);
+    }
+    if (epub3_ && mediaDuration_ > 0) p.globalMetas["media:duration"] = ClockValue(mediaDuration_);
+    if (epub3_)
+        p.manifest.push_back({kNavItemId, kNavEntry, "application/xhtml+xml", "nav", "", ""});
+    p.manifest.push_back({kNcxItemId, kNcxEntry, "application/x-dtbncx+xml", "", "", ""});
+}
+
+void Joiner::DeclareItems(JoinedPackage& p, const Placement& pl, int bookNumber,
+                          std::set<std::string>& ids) {
+    const PackageDocument& pkg = pl.book->Package();
+    const int coverBook = options_.coverFrom.value_or(1);
+    for (const auto& item : pkg.manifest) {
+        JoinedItem out;
+        out.id = pl.prefix + item.id;
+        out.href = OutputHref(pl, item.link);
+        out.mediaType = item.mediaType;
+        std::string properties = WithoutWord(WithoutWord(item.properties, "nav"), "cover-image");
+        const bool isCover = bookNumber == coverBook && item.id == pkg.coverItemId &&
+                             item.mediaType.rfind("image/", 0) == 0;
+        if (isCover) {
+            p.coverItemId = out.id;
+            properties = properties.empty() ? "cover-image" : properties + " cover-image";
+        }
+        if (pkg.majorVersion < 3) {
+            // EPUB 2 declares nothing; its documents going into EPUB 3 say
+            // what they hold (the cover is the one property it had).
+            properties = isCover ? "cover-image" : "";
+            if (epub3_ && !item.link.external && item.mediaType == "application/xhtml+xml")
+                if (const auto index = pl.book->Archive().Locate(item.link.path))
+                    properties = ContentProperties(pl.book->Archive().Handle(), *index);
+        }
+        out.properties = properties;
+        if (!item.fallback.empty()) out.fallback = pl.prefix + item.fallback;
+        if (!item.mediaOverlay.empty()) out.mediaOverlay = pl.prefix + item.mediaOverlay;
+        ids.insert(item.id);
+        p.manifest.push_back(std::move(out));
+    }
+}
+
+void Joiner::AddSpineItems(JoinedPackage& p, const Placement& pl, std::set<std::string>& ids) {
+    const PackageDocument& pkg = pl.book->Package();
+    for (const auto& s : pkg.spine) {
+        JoinedItemref r;
+        r.idref = pl.prefix + s.idref;
+        if (!s.id.empty()) r.id = pl.prefix + s.id;
+        r.linear = s.linear;
+        r.properties = pkg.majorVersion >= 3 ? s.properties : std::string();
+        if (epub3_) AddRenditionOverrides(pkg, r.properties);
+        if (!s.id.empty()) ids.insert(s.id);
+        p.spine.push_back(std::move(r));
+    }
+}
+
+// An itemref whose book's layout differs from the joined book's says so
+// itself, unless it already overrides that setting.
+void Joiner::AddRenditionOverrides(const PackageDocument& pkg, std::string& properties) {
+    for (const auto& [name, fallback] : kRenditionDefaults) {
+        const std::string overridePrefix = std::string("rendition:") + name + "-";
+        if (properties.find(overridePrefix) != std::string::npos) continue;
+        const auto it = pkg.rendition.find(name);
+        const std::string value =
+            it == pkg.rendition.end() || it->second.empty() ? fallback : it->second;
+        if (value == globalRendition_[name]) continue;
+        if (!properties.empty()) properties += ' ';
+        properties += overridePrefix + value;
+    }
+}
+
+// Another rendition's documents link to one another: each must be a spine
+// item, non-linear so that the reading order stays the book's.
+void Joiner::DeclareOtherRenditions(JoinedPackage& p, const Placement& pl) {
+    int extra = 0;
+    for (const auto& x : pl.book->ExtraItems()) {
+        const std::string id = "fb-" + pl.folder + "-" + std::to_string(++extra);
+        p.manifest.push_back(
+            {id, PercentEncodePath(pl.folder + "/" + x.path), x.mediaType, x.properties, "", ""});
+        if (x.content) p.spine.push_back({id, "", "", false});
+    }
+}
+
+void Joiner::CarryItemMetas(JoinedPackage& p, const Placement& pl,
+                            const std::set<std::string>& ids) {
+    for (const auto& m : pl.book->Package().itemMetas) {
+        if (!ids.count(m.refines) || !CarriableProperty(m.property)) continue;
+        p.itemMetas.push_back({pl.prefix + m.refines, m.property, m.scheme, m.value});
+        if (m.property == "media:duration" && ClockSeconds(m.value) > 0)
+            mediaDuration_ += ClockSeconds(m.value);
+    }
+}
+
+// Entries whose target the book lacks are dropped (their children move up):
+// a dangling link in the new navigation would make the whole book invalid.
+std::vector<NavEntry> Joiner::Convert(const Placement& pl, const std::vector<TocEntry>& entries,
+                                      bool flat) {
+    std::vector<NavEntry> out;
+    for (const auto& e : entries) {
+        NavEntry n;
+        n.label = e.label;
+        n.epubType = e.epubType;
+        std::vector<NavEntry> children = Convert(pl, e.children, flat);
+        if (e.link) {
+            if (e.link->external || pl.itemPaths.count(e.link->path)) {
+                n.href = OutputHref(pl, *e.link);
+            } else {
+                auto& broken = brokenLinks_[pl.folder];
+                if (broken.count++ == 0) {
+                    broken.book = pl.book->Path();
+                    broken.first = e.link->original;
+                }
+                out.insert(out.end(), children.begin(), children.end());
+                continue;
+            }
+        }
+        if (n.href.empty() && children.empty()) continue;
+        if (n.label.empty()) n.label = n.href.empty() ? "Untitled" : FileStem(e.link->path);
+        if (flat) {
+            if (!n.href.empty()) out.push_back(n);
+            out.insert(out.end(), children.begin(), children.end());
+        } else {
+            n.children = std::move(children);
+            out.push_back(std::move(n));
+        }
+    }
+    return out;
+}
+
+void Joiner::Navigation(JoinedPackage& p) {
+    NavigationEntries(p);
+    // One line per book: the IDPF georgia-cfi sample alone has 700 page-list
+    // entries that point into its package document by EPUB CFI.
+    for (const auto& [folder, broken] : brokenLinks_)
+        warnings_.emplace_back(ErrorCode::BrokenLink, broken.book, "",
+                               std::to_string(broken.count) + " entr" +
+                                   (broken.count == 1 ? "y" : "ies") + ", the first to \"" +
+                                   broken.first + "\"");
+}
+
+void Joiner::NavigationEntries(JoinedPackage& p) {
+    for (const auto& pl : placements_) {
+        const PackageDocument& pkg = pl.book->Package();
+        NavEntry bookEntry;
+        bookEntry.label = TitleOf(*pl.book);
+        bookEntry.href = OutputHref(pl, pkg.Item(pkg.spine.front().idref)->link);
+        std::vector<NavEntry> own = Convert(pl, pl.book->Navigation().toc, options_.flatToc);
+        if (options_.flatToc) {
+            p.toc.push_back(std::move(bookEntry));
+            p.toc.insert(p.toc.end(), own.begin(), own.end());
+        } else {
+            bookEntry.children = std::move(own);
+            p.toc.push_back(std::move(bookEntry));
+        }
+        std::vector<NavEntry> pages = Convert(pl, pl.book->Navigation().pageList, true);
+        p.pageList.insert(p.pageList.end(), pages.begin(), pages.end());
+    }
+    const Placement& first = placements_.front();
+    if (!first.book->Navigation().landmarks.empty()) {
+        p.landmarks = Convert(first, first.book->Navigation().landmarks, true);
+    } else {
+        for (const auto& g : first.book->Package().guide) {
+            const std::string type = LandmarkFor(g.type);
+            if (type.empty() || !first.itemPaths.count(g.link.path)) continue;
+            p.landmarks.push_back(
+                {g.title.empty() ? g.type : g.title, OutputHref(first, g.link), type, {}});
+        }
+    }
+    std::erase_if(p.landmarks,
+                  [](const NavEntry& e) { return e.epubType.empty() || e.href.empty(); });
+    if (!epub3_) {
+        for (const auto& g : first.book->Package().guide)
+            if (first.itemPaths.count(g.link.path))
+                p.guide.push_back(
+                    {g.type, g.title.empty() ? g.type : g.title, OutputHref(first, g.link)});
+    }
+}
+
+}  // namespace epubmerge

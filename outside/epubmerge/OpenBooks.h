@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "InputBook.h"
+#include "MergeError.h"
+
+namespace epubmerge {
+
+// Gives back the books at paths, opened, in list order; a book that is
+// refused leaves a null in its place and its refusal in errors. Warnings and
+// refusals keep the list's order.
+std::vector<std::unique_ptr<InputBook>> OpenBooks(const std::vector<std::string>& paths,
+                                                  Warnings& warnings,
+                                                  std::vector<MergeError>& errors);
+
+}  // namespace epubmerge
