@@ -68,6 +68,8 @@ QIcon ProgramIcon() {
     return icon;
 }
 
+QPixmap ProgramIconPixmap(int size) { return DrawProgramIcon(size); }
+
 QIcon BlueArrow(bool up) { return QIcon(DrawArrow(up)); }
 
 }  // namespace artwork

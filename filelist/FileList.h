@@ -67,6 +67,10 @@ class FileList : public QTreeWidget {
     // "Clear List": every entry goes.
     void ClearList();
 
+    // What a drop of these paths does: files appended as they are, folders scanned with "*.*",
+    // in the given order; paths that cannot be examined are passed over.
+    void DropPaths(const QStringList& paths);
+
     // Where the drag scrolling reads the pointer, in screen pixels; QCursor::pos() unless set.
     void SetCursorPositionSource(std::function<QPoint()> source);
 
@@ -88,7 +92,6 @@ class FileList : public QTreeWidget {
     bool Busy() const;
     void PickUpDraggedEntry();
     void DragStep(const QPoint& viewportPoint);
-    void DropPaths(const QStringList& paths);
     void ForgetRemovedDraggedEntry(int first, int last);
 
     ModalUi* ui_ = nullptr;

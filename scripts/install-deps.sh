@@ -13,6 +13,7 @@ packages=(
   xvfb xauth xdotool imagemagick libx11-dev
   fonts-liberation2
   zip unzip time
+  desktop-file-utils appstream
 )
 
 missing=()
