@@ -12,6 +12,8 @@ own table of contents. foliobind-join does the same from a terminal.")
 set(CPACK_PACKAGE_CONTACT "Quillfen <foliobind@quillfen.org>" CACHE STRING "The package's maintainer")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
+# The build keeps its debug sections; the package does not.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
