@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include "XmlNodes.h"
+#include "ZipFormat.h"
 
 namespace epubmerge {
 
@@ -102,7 +103,7 @@ void InputBook::ReadOtherRenditions(const std::string& container) {
 const RawZipEntry* InputBook::RawEntry(std::uint64_t index) const {
     if (index >= raw_.size()) return nullptr;
     const RawZipEntry& e = raw_[index];
-    if (e.method != 0 && e.method != 8) return nullptr;
+    if (e.method != kMethodStore && e.method != kMethodDeflate) return nullptr;
     return &e;
 }
 

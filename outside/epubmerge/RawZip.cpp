@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "ZipFormat.h"
+
 namespace epubmerge {
 namespace {
 
@@ -49,7 +51,6 @@ bool PreadAll(int fd, void* buffer, std::size_t length, std::uint64_t offset) {
     return true;
 }
 
-constexpr std::uint32_t kMax32 = 0xffffffffu;
 // A central directory larger than this is hostile; libzip reads the book anyway.
 constexpr std::uint64_t kMaxDirectory = 16u << 20;
 
@@ -57,14 +58,17 @@ constexpr std::uint64_t kMaxDirectory = 16u << 20;
 
 std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 22) return std::nullopt;
+    if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kEndOfCentralDirectorySize))
+        return std::nullopt;
     const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, 22 + 65535);
+    const std::uint64_t tailSize =
+        std::min<std::uint64_t>(fileSize, kEndOfCentralDirectorySize + kMaxCommentLength);
     std::vector<std::uint8_t> tail(tailSize);
     if (!PreadAll(fd, tail.data(), tail.size(), fileSize - tailSize)) return std::nullopt;
     std::size_t eocd = std::string::npos;
-    for (std::size_t i = tail.size() - 22 + 1; i-- > 0;) {
-        if (Get32(&tail[i]) == 0x06054b50 && i + 22 + Get16(&tail[i + 20]) <= tail.size()) {
+    for (std::size_t i = tail.size() - kEndOfCentralDirectorySize + 1; i-- > 0;) {
+        if (Get32(&tail[i]) == kEndOfCentralDirectorySignature &&
+            i + kEndOfCentralDirectorySize + Get16(&tail[i + 20]) <= tail.size()) {
             eocd = i;
             break;
         }
@@ -74,12 +78,16 @@ std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd) {
     std::uint64_t dirSize = Get32(&tail[eocd + 12]);
     std::uint64_t dirOffset = Get32(&tail[eocd + 16]);
     const std::uint64_t eocdAt = fileSize - tailSize + eocd;
-    if (count == 0xffff || dirSize == kMax32 || dirOffset == kMax32) {
-        std::uint8_t locator[20], record[56];
-        if (eocdAt < 20 || !PreadAll(fd, locator, 20, eocdAt - 20) || Get32(locator) != 0x07064b50)
+    if (count == kZip64Marker16 || dirSize == kZip64Marker32 || dirOffset == kZip64Marker32) {
+        std::uint8_t locator[kZip64EndOfCentralDirectoryLocatorSize],
+            record[kZip64EndOfCentralDirectorySize];
+        if (eocdAt < sizeof locator ||
+            !PreadAll(fd, locator, sizeof locator, eocdAt - sizeof locator) ||
+            Get32(locator) != kZip64EndOfCentralDirectoryLocatorSignature)
             return std::nullopt;
         const std::uint64_t at = Get64(locator + 8);
-        if (at + 56 > fileSize || !PreadAll(fd, record, 56, at) || Get32(record) != 0x06064b50)
+        if (at + sizeof record > fileSize || !PreadAll(fd, record, sizeof record, at) ||
+            Get32(record) != kZip64EndOfCentralDirectorySignature)
             return std::nullopt;
         count = Get64(record + 32);
         dirSize = Get64(record + 40);
@@ -92,7 +100,8 @@ std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd) {
 
     std::vector<RawZipEntry> entries;
     std::size_t p = 0;
-    while (p + 46 <= dir.size() && Get32(&dir[p]) == 0x02014b50) {
+    constexpr std::size_t kFixed = kCentralDirectoryHeaderSize;
+    while (p + kFixed <= dir.size() && Get32(&dir[p]) == kCentralDirectoryHeaderSignature) {
         RawZipEntry e;
         e.flags = Get16(&dir[p + 8]);
         e.method = Get16(&dir[p + 10]);
@@ -104,25 +113,27 @@ std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd) {
         const std::size_t nameLength = Get16(&dir[p + 28]), extraLength = Get16(&dir[p + 30]),
                           commentLength = Get16(&dir[p + 32]);
         std::uint64_t localOffset = Get32(&dir[p + 42]);
-        if (p + 46 + nameLength + extraLength + commentLength > dir.size()) return std::nullopt;
-        e.name.assign(reinterpret_cast<const char*>(&dir[p + 46]), nameLength);
+        if (p + kFixed + nameLength + extraLength + commentLength > dir.size()) return std::nullopt;
+        e.name.assign(reinterpret_cast<const char*>(&dir[p + kFixed]), nameLength);
         // Zip64 extra field: only the fields whose 32-bit slot is full, in this order.
-        for (std::size_t x = p + 46 + nameLength; x + 4 <= p + 46 + nameLength + extraLength;) {
+        const std::size_t extraEnd = p + kFixed + nameLength + extraLength;
+        for (std::size_t x = p + kFixed + nameLength; x + 4 <= extraEnd;) {
             const std::uint16_t id = Get16(&dir[x]), len = Get16(&dir[x + 2]);
             std::size_t v = x + 4;
             const std::size_t end = v + len;
-            if (end > p + 46 + nameLength + extraLength) break;
-            if (id == 0x0001) {
-                if (e.size == kMax32 && v + 8 <= end) e.size = Get64(&dir[v]), v += 8;
-                if (e.compressedSize == kMax32 && v + 8 <= end)
+            if (end > extraEnd) break;
+            if (id == kZip64ExtraFieldId) {
+                if (e.size == kZip64Marker32 && v + 8 <= end) e.size = Get64(&dir[v]), v += 8;
+                if (e.compressedSize == kZip64Marker32 && v + 8 <= end)
                     e.compressedSize = Get64(&dir[v]), v += 8;
-                if (localOffset == kMax32 && v + 8 <= end) localOffset = Get64(&dir[v]), v += 8;
+                if (localOffset == kZip64Marker32 && v + 8 <= end)
+                    localOffset = Get64(&dir[v]), v += 8;
             }
             x = end;
         }
         e.localHeaderOffset = localOffset;
         entries.push_back(std::move(e));
-        p += 46 + nameLength + extraLength + commentLength;
+        p += kFixed + nameLength + extraLength + commentLength;
     }
     if (entries.size() != count) return std::nullopt;
     return entries;
@@ -139,7 +150,7 @@ void DosNow(std::uint16_t& dosTime, std::uint16_t& dosDate) {
 
 std::uint16_t ZipWriter::NameFlags(const std::string& name) {
     for (unsigned char c : name)
-        if (c >= 0x80) return 0x0800;  // names are UTF-8
+        if (c >= 0x80) return kFlagUtf8;
     return 0;
 }
 
@@ -206,20 +217,20 @@ bool ZipWriter::WriteLocalHeader(const Central& c, bool zip64Sizes) {
 
 std::string ZipWriter::LocalHeader(const Central& c, bool zip64Sizes) {
     std::string h;
-    Put32(h, 0x04034b50);
-    Put16(h, zip64Sizes ? 45 : 20);
+    Put32(h, kLocalFileHeaderSignature);
+    Put16(h, zip64Sizes ? kVersionNeededZip64 : kVersionNeededDefault);
     Put16(h, c.flags);
     Put16(h, c.method);
     Put16(h, c.dosTime);
     Put16(h, c.dosDate);
     Put32(h, c.crc);
-    Put32(h, zip64Sizes ? kMax32 : static_cast<std::uint32_t>(c.compressedSize));
-    Put32(h, zip64Sizes ? kMax32 : static_cast<std::uint32_t>(c.size));
+    Put32(h, zip64Sizes ? kZip64Marker32 : static_cast<std::uint32_t>(c.compressedSize));
+    Put32(h, zip64Sizes ? kZip64Marker32 : static_cast<std::uint32_t>(c.size));
     Put16(h, static_cast<std::uint16_t>(c.name.size()));
-    Put16(h, zip64Sizes ? 20 : 0);
+    Put16(h, zip64Sizes ? 4 + 16 : 0);  // the extra field's id and length, then both sizes
     h += c.name;
     if (zip64Sizes) {
-        Put16(h, 0x0001);
+        Put16(h, kZip64ExtraFieldId);
         Put16(h, 16);
         Put64(h, c.size);
         Put64(h, c.compressedSize);
@@ -236,7 +247,7 @@ bool ZipWriter::AddBuffer(const std::string& name, const std::string& content, b
     if (store) {
         data = content;
     } else {
-        c.method = 8;
+        c.method = kMethodDeflate;
         z_stream z{};
         // The joined package, navigation and NCX of a large join are megabytes
         // of XML; the fastest level already shrinks them about fivefold.
@@ -258,27 +269,29 @@ bool ZipWriter::AddBuffer(const std::string& name, const std::string& content, b
 
 ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
                                        std::uint64_t inputSize, const RawZipEntry& e) {
-    if (e.localHeaderOffset >= inputSize || inputSize - e.localHeaderOffset < 30)
+    if (e.localHeaderOffset >= inputSize || inputSize - e.localHeaderOffset < kLocalFileHeaderSize)
         return RawResult::BadEntry;
     // The local header (with a generous guess at its variable part) is read
     // on its own, so that a small entry's data can then be read straight into
     // the write buffer: one copy through user space instead of two.
     const bool small = e.compressedSize <= kSmallEntry;
-    const std::uint64_t want =
-        std::min<std::uint64_t>(inputSize - e.localHeaderOffset, 30 + e.name.size() + 512);
+    const std::uint64_t want = std::min<std::uint64_t>(inputSize - e.localHeaderOffset,
+                                                       kLocalFileHeaderSize + e.name.size() + 512);
     if (scratch_.size() < want) scratch_.resize(want);
     if (!PreadAll(inputFd, scratch_.data(), static_cast<std::size_t>(want), e.localHeaderOffset) ||
-        Get32(scratch_.data()) != 0x04034b50)
+        Get32(scratch_.data()) != kLocalFileHeaderSignature)
         return RawResult::BadEntry;
-    const std::uint64_t headerLength = 30u + Get16(&scratch_[26]) + Get16(&scratch_[28]);
+    const std::uint64_t headerLength = kLocalFileHeaderSize +
+                                       Get16(&scratch_[kLocalHeaderNameLengthOffset]) +
+                                       Get16(&scratch_[kLocalHeaderExtraLengthOffset]);
     const std::uint64_t dataOffset = e.localHeaderOffset + headerLength;
     if (dataOffset > inputSize || e.compressedSize > inputSize - dataOffset)
         return RawResult::BadEntry;
 
-    // Bit 3 (sizes after the data) no longer holds: the sizes go in the header.
+    // kFlagDataDescriptor no longer holds: the sizes go in the header.
     // The deflate level hints (bits 1-2) stay with the data they describe.
     Central c{name,
-              static_cast<std::uint16_t>((e.flags & 0x0006) | NameFlags(name)),
+              static_cast<std::uint16_t>((e.flags & kFlagDeflateLevel) | NameFlags(name)),
               e.method,
               e.dosTime,
               e.dosDate,
@@ -286,7 +299,7 @@ ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
               e.compressedSize,
               e.size,
               offset_};
-    const bool zip64 = e.size >= kMax32 || e.compressedSize >= kMax32;
+    const bool zip64 = e.size >= kZip64Marker32 || e.compressedSize >= kZip64Marker32;
     if (small) {
         // The data is read before the header is put in front of it: a read that
         // fails leaves nothing written, and libzip may still read the entry.
@@ -332,7 +345,7 @@ ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
 bool ZipWriter::AddStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
                           const Pull& pull, bool& pullFailed) {
     pullFailed = false;
-    Central c{name, NameFlags(name), 8, dosTime, dosDate, 0, 0, 0, offset_};
+    Central c{name, NameFlags(name), kMethodDeflate, dosTime, dosDate, 0, 0, 0, offset_};
     if (!WriteLocalHeader(c, false)) return false;
     z_stream z{};
     // Streams are fonts and whole EPUB 2 books in one document (Project
@@ -366,7 +379,7 @@ bool ZipWriter::AddStream(const std::string& name, std::uint16_t dosTime, std::u
     deflateEnd(&z);
     if (!ok) return false;
     // Streams are fonts and documents; 4 GB of either is no book.
-    if (c.size >= kMax32 || c.compressedSize >= kMax32) {
+    if (c.size >= kZip64Marker32 || c.compressedSize >= kZip64Marker32) {
         errno = EFBIG;
         return false;
     }
@@ -376,7 +389,7 @@ bool ZipWriter::AddStream(const std::string& name, std::uint16_t dosTime, std::u
     Put32(fix, c.crc);
     Put32(fix, static_cast<std::uint32_t>(c.compressedSize));
     Put32(fix, static_cast<std::uint32_t>(c.size));
-    if (pwrite(fd_, fix.data(), fix.size(), static_cast<off_t>(c.offset + 14)) !=
+    if (pwrite(fd_, fix.data(), fix.size(), static_cast<off_t>(c.offset + kLocalHeaderCrcOffset)) !=
         static_cast<ssize_t>(fix.size()))
         return false;
     central_.push_back(c);
@@ -388,33 +401,35 @@ bool ZipWriter::Finish() {
     std::string dir;
     for (const auto& c : central_) {
         std::string extra;
-        if (c.size >= kMax32) Put64(extra, c.size);
-        if (c.compressedSize >= kMax32) Put64(extra, c.compressedSize);
-        if (c.offset >= kMax32) Put64(extra, c.offset);
+        if (c.size >= kZip64Marker32) Put64(extra, c.size);
+        if (c.compressedSize >= kZip64Marker32) Put64(extra, c.compressedSize);
+        if (c.offset >= kZip64Marker32) Put64(extra, c.offset);
         std::string zip64;
         if (!extra.empty()) {
-            Put16(zip64, 0x0001);
+            Put16(zip64, kZip64ExtraFieldId);
             Put16(zip64, static_cast<std::uint16_t>(extra.size()));
             zip64 += extra;
         }
-        Put32(dir, 0x02014b50);
-        Put16(dir, static_cast<std::uint16_t>((3 << 8) | 45));  // made on Unix
-        Put16(dir, zip64.empty() ? 20 : 45);
+        Put32(dir, kCentralDirectoryHeaderSignature);
+        Put16(dir, kVersionMadeByUnix);
+        Put16(dir, zip64.empty() ? kVersionNeededDefault : kVersionNeededZip64);
         Put16(dir, c.flags);
         Put16(dir, c.method);
         Put16(dir, c.dosTime);
         Put16(dir, c.dosDate);
         Put32(dir, c.crc);
-        Put32(dir,
-              c.compressedSize >= kMax32 ? kMax32 : static_cast<std::uint32_t>(c.compressedSize));
-        Put32(dir, c.size >= kMax32 ? kMax32 : static_cast<std::uint32_t>(c.size));
+        Put32(dir, c.compressedSize >= kZip64Marker32
+                       ? kZip64Marker32
+                       : static_cast<std::uint32_t>(c.compressedSize));
+        Put32(dir, c.size >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(c.size));
         Put16(dir, static_cast<std::uint16_t>(c.name.size()));
         Put16(dir, static_cast<std::uint16_t>(zip64.size()));
-        Put16(dir, 0);
-        Put16(dir, 0);
-        Put16(dir, 0);
-        Put32(dir, 0100644u << 16);  // a regular file, rw-r--r--
-        Put32(dir, c.offset >= kMax32 ? kMax32 : static_cast<std::uint32_t>(c.offset));
+        Put16(dir, 0);  // comment length
+        Put16(dir, 0);  // disk number
+        Put16(dir, 0);  // internal attributes
+        Put32(dir, kUnixRegularFileAttributes);
+        Put32(dir,
+              c.offset >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(c.offset));
         dir += c.name;
         dir += zip64;
         if (dir.size() >= kBufferSize / 2) {
@@ -426,31 +441,34 @@ bool ZipWriter::Finish() {
     const std::uint64_t dirSize = offset_ - dirOffset;
     const std::uint64_t count = central_.size();
     std::string tail;
-    if (count >= 0xffff || dirOffset >= kMax32 || dirSize >= kMax32) {
+    if (count >= kZip64Marker16 || dirOffset >= kZip64Marker32 || dirSize >= kZip64Marker32) {
         const std::uint64_t record = offset_;
-        Put32(tail, 0x06064b50);
-        Put64(tail, 44);
-        Put16(tail, static_cast<std::uint16_t>((3 << 8) | 45));
-        Put16(tail, 45);
-        Put32(tail, 0);
-        Put32(tail, 0);
+        Put32(tail, kZip64EndOfCentralDirectorySignature);
+        Put64(tail, kZip64EndOfCentralDirectoryRecordLength);
+        Put16(tail, kVersionMadeByUnix);
+        Put16(tail, kVersionNeededZip64);
+        Put32(tail, 0);  // this disk
+        Put32(tail, 0);  // the disk where the directory starts
         Put64(tail, count);
         Put64(tail, count);
         Put64(tail, dirSize);
         Put64(tail, dirOffset);
-        Put32(tail, 0x07064b50);
-        Put32(tail, 0);
+        Put32(tail, kZip64EndOfCentralDirectoryLocatorSignature);
+        Put32(tail, 0);  // the disk of the Zip64 end record
         Put64(tail, record);
-        Put32(tail, 1);
+        Put32(tail, 1);  // disks in all
     }
-    Put32(tail, 0x06054b50);
-    Put16(tail, 0);
-    Put16(tail, 0);
-    Put16(tail, count >= 0xffff ? 0xffff : static_cast<std::uint16_t>(count));
-    Put16(tail, count >= 0xffff ? 0xffff : static_cast<std::uint16_t>(count));
-    Put32(tail, dirSize >= kMax32 ? kMax32 : static_cast<std::uint32_t>(dirSize));
-    Put32(tail, dirOffset >= kMax32 ? kMax32 : static_cast<std::uint32_t>(dirOffset));
-    Put16(tail, 0);
+    Put32(tail, kEndOfCentralDirectorySignature);
+    Put16(tail, 0);  // this disk
+    Put16(tail, 0);  // the disk where the directory starts
+    const std::uint16_t count16 =
+        count >= kZip64Marker16 ? kZip64Marker16 : static_cast<std::uint16_t>(count);
+    Put16(tail, count16);  // entries on this disk
+    Put16(tail, count16);  // entries in all
+    Put32(tail, dirSize >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(dirSize));
+    Put32(tail,
+          dirOffset >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(dirOffset));
+    Put16(tail, 0);  // comment length
     return WriteAll(tail.data(), tail.size()) && Flush();
 }
 
