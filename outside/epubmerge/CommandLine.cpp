@@ -1,5 +1,10 @@
+#include <getopt.h>
+
+#include <algorithm>
+#include <iterator>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 #include "EpubMerger.h"
 
@@ -23,51 +28,103 @@ struct Parsed {
     MergeOptions options;
 };
 
+// getopt_long's values for the long options (past any character, so that
+// none is taken for a short option).
+enum OptionValue { kOutput = 256, kTitle, kAuthor, kCoverFrom, kFlatToc, kHelp };
+
+const option kOptions[] = {{"output", required_argument, nullptr, kOutput},
+                           {"title", required_argument, nullptr, kTitle},
+                           {"author", required_argument, nullptr, kAuthor},
+                           {"cover-from", required_argument, nullptr, kCoverFrom},
+                           {"flat-toc", no_argument, nullptr, kFlatToc},
+                           {"help", no_argument, nullptr, kHelp},
+                           {nullptr, 0, nullptr, 0}};
+
+[[noreturn]] void Refuse(const std::string& message) {
+    throw MergeError(ErrorCode::BadArguments, "", "", message);
+}
+
+std::string UnknownOption(std::string_view element) {
+    return "unknown option \"" + std::string(element) + "\"";
+}
+
+int ParseBookNumber(const std::string& value) {
+    try {
+        std::size_t used = 0;
+        const int number = std::stoi(value, &used);
+        if (used == value.size()) return number;
+    } catch (const std::exception&) {
+    }
+    Refuse("--cover-from needs a book number, not \"" + value + "\"");
+}
+
+// The command line is parsed by getopt_long, held to what the command has
+// always accepted: long options by their full names only (getopt_long would
+// also take "--out" for "--output"), "-h" only on its own, values after "="
+// or as the next argument, books anywhere, "--" before books that start
+// with "-".
 Parsed Parse(int argc, char** argv) {
+    // getopt_long reorders the vector it parses; the caller's stays as it was.
+    std::vector<char*> args(argv, argv + argc);
+    args.push_back(nullptr);
+    // getopt keeps its place in globals: 0 starts afresh, since the module
+    // may run more than once in one process. Its own messages stay unprinted.
+    optind = 0;
+    opterr = 0;
     Parsed p;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i] ? argv[i] : "";
-        auto value = [&](std::string_view name) -> std::optional<std::string> {
-            if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
-                arg[name.size()] == '=')
-                return std::string(arg.substr(name.size() + 1));
-            if (arg == name) {
-                if (i + 1 >= argc)
-                    throw MergeError(ErrorCode::BadArguments, "", "",
-                                     std::string(name) + " needs a value");
-                return std::string(argv[++i]);
-            }
-            return std::nullopt;
+    for (;;) {
+        const int before = std::max(optind, 1);
+        int index = -1;
+        const int c = getopt_long(argc, args.data(), ":h", kOptions, &index);
+        if (c == -1) break;
+        // A short option's argument is done with when getopt has moved past
+        // it and it stood alone; otherwise getopt is inside a cluster ("-hx").
+        auto shortElement = [&](int letter) -> std::string_view {
+            const std::string alone = {'-', static_cast<char>(letter)};
+            if (optind > before && args[optind - 1] == alone) return args[optind - 1];
+            return args[optind] ? args[optind] : "";
         };
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            p.options.inputs.emplace_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--help" || arg == "-h") {
+        if (c == 'h') {
+            const std::string_view element = shortElement('h');
+            if (element != "-h") Refuse(UnknownOption(element));
             p.help = true;
-        } else if (arg == "--flat-toc") {
-            p.options.flatToc = true;
-        } else if (auto v = value("--output")) {
-            p.options.output = *v;
-        } else if (auto v = value("--title")) {
-            p.options.title = *v;
-        } else if (auto v = value("--author")) {
-            p.options.authors.push_back(*v);
-        } else if (auto v = value("--cover-from")) {
-            try {
-                std::size_t used = 0;
-                p.options.coverFrom = std::stoi(*v, &used);
-                if (used != v->size()) throw std::invalid_argument("trailing");
-            } catch (const std::exception&) {
-                throw MergeError(ErrorCode::BadArguments, "", "",
-                                 "--cover-from needs a book number, not \"" + *v + "\"");
-            }
-        } else {
-            throw MergeError(ErrorCode::BadArguments, "", "",
-                             "unknown option \"" + std::string(arg) + "\"");
+            continue;
+        }
+        if (c == '?') {
+            if (optopt > 0 && optopt < kOutput) Refuse(UnknownOption(shortElement(optopt)));
+            Refuse(UnknownOption(
+                args[optind - 1]));  // unknown, ambiguous, or a value it takes none of
+        }
+        const bool separateValue = optarg && optarg == args[optind - 1];
+        const std::string_view element = args[optind - (separateValue ? 2 : 1)];
+        const int value = c == ':' ? optopt : c;
+        const option* o = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                       [&](const option& x) { return x.val == value; });
+        const std::string name = std::string("--") + o->name;
+        if (element != name && element.rfind(name + "=", 0) != 0) Refuse(UnknownOption(element));
+        if (c == ':') Refuse(name + " needs a value");
+        switch (c) {
+            case kOutput:
+                p.options.output = optarg;
+                break;
+            case kTitle:
+                p.options.title = optarg;
+                break;
+            case kAuthor:
+                p.options.authors.emplace_back(optarg);
+                break;
+            case kCoverFrom:
+                p.options.coverFrom = ParseBookNumber(optarg);
+                break;
+            case kFlatToc:
+                p.options.flatToc = true;
+                break;
+            case kHelp:
+                p.help = true;
+                break;
         }
     }
+    for (int i = optind; i < argc; ++i) p.options.inputs.emplace_back(args[i]);
     return p;
 }
 

@@ -1,10 +1,10 @@
 #include "Joiner.h"
 
+#include <uuid/uuid.h>
+
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <ctime>
-#include <random>
 
 #include "ClockValue.h"
 #include "EntrySources.h"
@@ -13,23 +13,15 @@
 namespace epubmerge {
 namespace {
 
+// A random (version 4) UUID from libuuid, which draws its bits from the
+// kernel (getrandom): two joins never share an identifier, and fonts
+// obfuscated with it are keyed apart.
 std::string NewUuid() {
-    std::random_device device;
-    std::mt19937_64 gen(
-        (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::uint8_t b[16];
-    for (auto& x : b) x = static_cast<std::uint8_t>(gen());
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-    static const char* hex = "0123456789abcdef";
-    std::string s = "urn:uuid:";
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-        s += hex[b[i] >> 4];
-        s += hex[b[i] & 15];
-    }
-    return s;
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];  // 36 characters and the terminating zero
+    uuid_unparse_lower(id, text);
+    return std::string("urn:uuid:") + text;
 }
 
 std::string NowUtc() {

@@ -618,7 +618,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"cover_out_of_range",
                  {"--output=/tmp/x.epub", "--cover-from=3", "a.epub"},
                  2,
-                 "names no book"}),
+                 "names no book"},
+        UsageRow{"short_help", {"-h"}, 0, "--output=OUT"},
+        UsageRow{"value_as_next_argument", {"--output", "/tmp/x.epub"}, 2, "no books to join"},
+        UsageRow{"abbreviated_option",
+                 {"--out=/tmp/x.epub", "a.epub"},
+                 2,
+                 "unknown option \"--out=/tmp/x.epub\""},
+        UsageRow{"abbreviated_flag", {"--flat", "a.epub"}, 2, "unknown option \"--flat\""},
+        UsageRow{
+            "value_for_a_flag", {"--flat-toc=1", "a.epub"}, 2, "unknown option \"--flat-toc=1\""},
+        UsageRow{"help_in_a_cluster", {"-hx", "a.epub"}, 2, "unknown option \"-hx\""},
+        UsageRow{"unknown_short_option", {"-x", "a.epub"}, 2, "unknown option \"-x\""},
+        UsageRow{"missing_value", {"a.epub", "--title"}, 2, "--title needs a value"},
+        UsageRow{"books_after_double_dash",
+                 {"--", "--output=/tmp/x.epub", "a.epub"},
+                 2,
+                 "no output file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
