@@ -11,8 +11,7 @@
 # corpus. Each round copies the inputs into a fresh folder with `cp` and joins
 # them into one book beside it, alternating which goes first; the best time of
 # each and their ratio are printed, with the join's peak memory from
-# /usr/bin/time. Targets: ratio <= 1.5, peak <= 64 MB. When pandoc is
-# installed it is timed on the same inputs too.
+# /usr/bin/time. Targets: ratio <= 1.5, peak <= 64 MB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -72,10 +71,3 @@ printf 'join (best of %d):  %.2f s\n' "$rounds" "$best_join"
 printf 'ratio join/cp:     %.2f (target <= 1.5)\n' "$(calc "$best_join / $best_cp")"
 printf 'join peak memory:  %.1f MB (target <= 64)\n' "$(calc "$peak_kb / 1024")"
 
-if command -v pandoc >/dev/null; then
-  t0=$(now); pandoc "${inputs[@]}" -o "$work/pandoc.epub"; t1=$(now)
-  t=$(calc "$t1 - $t0")
-  printf 'pandoc:            %.2f s, ratio pandoc/cp %.2f\n' "$t" "$(calc "$t / $best_cp")"
-else
-  echo "pandoc:            not installed, not timed"
-fi

@@ -59,7 +59,7 @@ std::string Chapter2(const std::string& title, const std::string& lang, int n) {
 
 }  // namespace
 
-EpubBuilder EpubBuilder::Sample(const Spec& s) {
+EpubBuilder EpubBuilder::Sample(const BookRecipe& s) {
     EpubBuilder b;
     b.Put("mimetype", "application/epub+zip", true);
     b.Put("META-INF/container.xml", kContainer);

@@ -9,7 +9,8 @@
 // NCX); tests then replace, add or remove entries to make the case they need.
 class EpubBuilder {
   public:
-    struct Spec {
+    // What Sample() puts in a book: its EPUB version and its metadata.
+    struct BookRecipe {
         int version = 3;
         std::string title = "Sample Book";
         std::string author = "Ann Author";
@@ -21,8 +22,8 @@ class EpubBuilder {
 
     // A valid book: container, OPF at OEBPS/content.opf, two chapters, a
     // style sheet (stored, not deflated), an SVG cover, and its navigation.
-    static EpubBuilder Sample(const Spec& spec);
-    static EpubBuilder Sample() { return Sample(Spec{}); }
+    static EpubBuilder Sample(const BookRecipe& recipe);
+    static EpubBuilder Sample() { return Sample(BookRecipe{}); }
 
     EpubBuilder& Put(const std::string& name, const std::string& content, bool store = false);
     EpubBuilder& Remove(const std::string& name);

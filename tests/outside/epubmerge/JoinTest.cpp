@@ -26,9 +26,9 @@ std::string Make(const ScratchDir& dir, const std::string& name, const EpubBuild
     return path;
 }
 
-EpubBuilder::Spec Spec(const std::string& title, const std::string& author,
-                       const std::string& language, int version = 3) {
-    EpubBuilder::Spec s;
+EpubBuilder::BookRecipe Recipe(const std::string& title, const std::string& author,
+                               const std::string& language, int version = 3) {
+    EpubBuilder::BookRecipe s;
     s.title = title;
     s.author = author;
     s.language = language;
@@ -61,8 +61,9 @@ class JoinTest : public ::testing::Test {
 };
 
 TEST_F(JoinTest, TwoEpub3BooksGiveOnePackageWithBothSpinesAndNestedNavigation) {
-    const auto first = Make(dir, "first.epub", EpubBuilder::Sample(Spec("First", "Ann", "en")));
-    const auto second = Make(dir, "second.epub", EpubBuilder::Sample(Spec("Second", "Bob", "fr")));
+    const auto first = Make(dir, "first.epub", EpubBuilder::Sample(Recipe("First", "Ann", "en")));
+    const auto second =
+        Make(dir, "second.epub", EpubBuilder::Sample(Recipe("Second", "Bob", "fr")));
     const auto out = dir.File("joined.epub");
     const JoinRun run = RunJoin({"--output=" + out, first, second});
     ASSERT_EQ(run.status, 0) << run.LastErrLine();
@@ -166,8 +167,8 @@ TEST_F(JoinTest, EveryEntryOfEveryBookIsCopiedRawIntoItsFolder) {
 }
 
 TEST_F(JoinTest, Epub2BooksAloneGiveAnEpub2BookWithTheirDocumentsUnchanged) {
-    const auto a = Make(dir, "a.epub", EpubBuilder::Sample(Spec("Old One", "Ann", "en", 2)));
-    const auto b = Make(dir, "b.epub", EpubBuilder::Sample(Spec("Old Two", "Ann", "en", 2)));
+    const auto a = Make(dir, "a.epub", EpubBuilder::Sample(Recipe("Old One", "Ann", "en", 2)));
+    const auto b = Make(dir, "b.epub", EpubBuilder::Sample(Recipe("Old Two", "Ann", "en", 2)));
     const auto out = dir.File("joined.epub");
     ASSERT_EQ(RunJoin({"--output=" + out, a, b}).status, 0);
     ZipView in(b), z(out);
@@ -182,8 +183,9 @@ TEST_F(JoinTest, Epub2BooksAloneGiveAnEpub2BookWithTheirDocumentsUnchanged) {
 }
 
 TEST_F(JoinTest, Epub2DocumentsInAnEpub3BookLoseOnlyTheirDoctypeAndContentTypeMeta) {
-    const auto modern = Make(dir, "modern.epub", EpubBuilder::Sample(Spec("Modern", "Ann", "en")));
-    const auto old = Make(dir, "old.epub", EpubBuilder::Sample(Spec("Old", "Carl", "de", 2)));
+    const auto modern =
+        Make(dir, "modern.epub", EpubBuilder::Sample(Recipe("Modern", "Ann", "en")));
+    const auto old = Make(dir, "old.epub", EpubBuilder::Sample(Recipe("Old", "Carl", "de", 2)));
     const auto out = dir.File("joined.epub");
     ASSERT_EQ(RunJoin({"--output=" + out, modern, old}).status, 0);
     ZipView in(old), z(out);
@@ -212,7 +214,7 @@ TEST_F(JoinTest, Epub2DocumentsInAnEpub3BookLoseOnlyTheirDoctypeAndContentTypeMe
 }
 
 TEST_F(JoinTest, Epub2DocumentsInAnEpub3BookDeclareWhatTheyContain) {
-    EpubBuilder old = EpubBuilder::Sample(Spec("Old", "Carl", "en", 2));
+    EpubBuilder old = EpubBuilder::Sample(Recipe("Old", "Carl", "en", 2));
     // Calibre-made EPUB 2 title pages wrap the cover in SVG; some books script.
     old.Edit("OEBPS/text/c1.xhtml", "<h1>Chapter 1</h1>",
              "<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"10\" "
@@ -272,9 +274,9 @@ TEST_F(JoinTest, AnotherRenditionsFilesAreDeclaredWithItsDocumentsOutsideTheRead
 }
 
 TEST_F(JoinTest, FixedLayoutKeepsItsLayoutPerItemAndTheFirstBooksDirectionRules) {
-    EpubBuilder::Spec rtl = Spec("Right to left", "Ann", "he");
+    EpubBuilder::BookRecipe rtl = Recipe("Right to left", "Ann", "he");
     rtl.spineAttributes = "page-progression-direction=\"rtl\"";
-    EpubBuilder::Spec fixed = Spec("Fixed", "Bob", "en");
+    EpubBuilder::BookRecipe fixed = Recipe("Fixed", "Bob", "en");
     fixed.extraMetadata =
         "<meta property=\"rendition:layout\">pre-paginated</meta>\n"
         "<meta property=\"rendition:spread\">none</meta>\n";
@@ -316,7 +318,7 @@ std::string Obfuscated(std::string data, ObfuscationAlgorithm algorithm, const s
 
 EpubBuilder BookWithFont(const std::string& uid, const char* algorithmUri,
                          ObfuscationAlgorithm algorithm) {
-    EpubBuilder::Spec s;
+    EpubBuilder::BookRecipe s;
     s.uid = uid;
     EpubBuilder b = EpubBuilder::Sample(s);
     b.Put("OEBPS/fonts/f.otf", Obfuscated(FontBytes(), algorithm, uid));
@@ -365,7 +367,7 @@ TEST_F(JoinTest, ObfuscatedFontsAreReKeyedForTheJoinedBook) {
 }
 
 TEST_F(JoinTest, AManifestItemWithoutItsFileIsDroppedWithAWarning) {
-    EpubBuilder broken = EpubBuilder::Sample(Spec("Broken", "Ann", "en"));
+    EpubBuilder broken = EpubBuilder::Sample(Recipe("Broken", "Ann", "en"));
     broken.Remove("OEBPS/text/c2.xhtml");
     const auto a = Make(dir, "broken.epub", broken);
     const auto b = Make(dir, "fine.epub", EpubBuilder::Sample());
@@ -550,8 +552,8 @@ TEST_F(JoinTest, SeveralRefusedBooksAreEachNamedAndTheLastLineSumsUp) {
 }
 
 TEST_F(JoinTest, OutputReplacesAnEarlierFileAndMayBeOneOfTheInputs) {
-    const auto a = Make(dir, "a.epub", EpubBuilder::Sample(Spec("A", "Ann", "en")));
-    const auto b = Make(dir, "b.epub", EpubBuilder::Sample(Spec("B", "Bob", "en")));
+    const auto a = Make(dir, "a.epub", EpubBuilder::Sample(Recipe("A", "Ann", "en")));
+    const auto b = Make(dir, "b.epub", EpubBuilder::Sample(Recipe("B", "Bob", "en")));
     const std::string bBefore = ReadFile(b);
     const auto out = dir.File("joined.epub");
     WriteFile(out, "stale");
@@ -569,8 +571,8 @@ TEST_F(JoinTest, OutputReplacesAnEarlierFileAndMayBeOneOfTheInputs) {
 }
 
 TEST_F(JoinTest, OptionsSetTitleAuthorsCoverAndFlatContents) {
-    const auto a = Make(dir, "a.epub", EpubBuilder::Sample(Spec("A", "Ann", "en")));
-    const auto b = Make(dir, "b.epub", EpubBuilder::Sample(Spec("B", "Bob", "en")));
+    const auto a = Make(dir, "a.epub", EpubBuilder::Sample(Recipe("A", "Ann", "en")));
+    const auto b = Make(dir, "b.epub", EpubBuilder::Sample(Recipe("B", "Bob", "en")));
     const auto out = dir.File("joined.epub");
     const JoinRun run = RunJoin({"--output=" + out, "--title=Omnibus", "--author=Ed Itor",
                                  "--cover-from=2", "--flat-toc", a, b});

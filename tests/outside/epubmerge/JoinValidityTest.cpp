@@ -50,14 +50,15 @@ TEST_P(JoinedBookValidity, EpubcheckFindsNoErrors) {
     }
 }
 
-std::string SampleBook(const ScratchDir& dir, const std::string& name, EpubBuilder::Spec spec) {
+std::string SampleBook(const ScratchDir& dir, const std::string& name,
+                       EpubBuilder::BookRecipe recipe) {
     const std::string path = dir.File(name);
-    EpubBuilder::Sample(spec).Write(path);
+    EpubBuilder::Sample(recipe).Write(path);
     return path;
 }
 
-EpubBuilder::Spec SpecOf(int version, const std::string& title, const std::string& uid) {
-    EpubBuilder::Spec s;
+EpubBuilder::BookRecipe RecipeOf(int version, const std::string& title, const std::string& uid) {
+    EpubBuilder::BookRecipe s;
     s.version = version;
     s.title = title;
     s.uid = uid;
@@ -74,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
             "generated_mix",
             [](const ScratchDir& dir) {
                 const auto modern =
-                    SampleBook(dir, "modern.epub", SpecOf(3, "Modern", "urn:uuid:1"));
-                const auto old = SampleBook(dir, "old.epub", SpecOf(2, "Old", "urn:uuid:2"));
-                EpubBuilder fonted = EpubBuilder::Sample(SpecOf(3, "Fonted", "urn:uuid:3"));
+                    SampleBook(dir, "modern.epub", RecipeOf(3, "Modern", "urn:uuid:1"));
+                const auto old = SampleBook(dir, "old.epub", RecipeOf(2, "Old", "urn:uuid:2"));
+                EpubBuilder fonted = EpubBuilder::Sample(RecipeOf(3, "Fonted", "urn:uuid:3"));
                 std::string font(3000, 'F');
                 epubmerge::FontObfuscation::ForBook(epubmerge::ObfuscationAlgorithm::Idpf,
                                                     "urn:uuid:3")
@@ -100,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidityRow{"generated_epub2_only",
                     [](const ScratchDir& dir) {
                         return std::vector<std::string>{
-                            SampleBook(dir, "a.epub", SpecOf(2, "A", "urn:uuid:a")),
-                            SampleBook(dir, "b.epub", SpecOf(2, "B", "urn:uuid:b"))};
+                            SampleBook(dir, "a.epub", RecipeOf(2, "A", "urn:uuid:a")),
+                            SampleBook(dir, "b.epub", RecipeOf(2, "B", "urn:uuid:b"))};
                     },
                     nullptr},
         // Real books: EPUB 2 (PressBooks) into EPUB 3, obfuscated fonts, a
