@@ -6,6 +6,8 @@ QString ArchiveFile(const QString& tempFolder) {
     return tempFolder + QLatin1String("/calibre.zip");
 }
 
+QString LockFile(const QString& tempFolder) { return tempFolder + QLatin1String("/calibre.lock"); }
+
 QString DeploymentFolder(const QString& tempFolder) {
     return tempFolder + QLatin1String("/calibre");
 }

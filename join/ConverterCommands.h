@@ -8,6 +8,8 @@ namespace converter {
 
 // T + "/calibre.zip": where the carried archive is written before unpacking.
 QString ArchiveFile(const QString& tempFolder);
+// T + "/calibre.lock": held by the run whose turn it is to deploy.
+QString LockFile(const QString& tempFolder);
 // T + "/calibre": the unpacked toolkit.
 QString DeploymentFolder(const QString& tempFolder);
 // T + "/calibre/calibre-customize.exe": the plug-in installer.

@@ -14,9 +14,12 @@
 
 #include "AppError.h"
 #include "ConverterCommands.h"
+#include "DeploymentLock.h"
 #include "Events.h"
 #include "FileSystem.h"
 #include "Handles.h"
+#include "ProgressBar.h"
+#include "Shell32.h"
 #include "ToolkitBundle.h"
 #include "cUnzip.h"
 
@@ -198,6 +201,41 @@ void DeleteFolderTree(const QString& folder) {
     DeleteTreeAt(AT_FDCWD, Native(folder), folder);
 }
 
+QString TemporaryFolder() {
+    const QString temp = qEnvironmentVariable("TEMP");
+    if (!temp.isEmpty()) return temp;
+    // Relative values are to be ignored, as the XDG base directory rules say.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) return runtime;
+
+    const QString own =
+        QDir::tempPath() + QStringLiteral("/foliobind-") + QString::number(::geteuid());
+    const QByteArray native = Native(own);
+    if (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        Fail(AppError::kPathAccess, QStringLiteral("The temporary folder ") + Quote(own) +
+                                        QStringLiteral(" cannot be made: ") + SystemText(errno) +
+                                        QStringLiteral(". Set TEMP to a folder of your own."));
+    struct stat st;
+    if (!LinkStat(own, &st) || !S_ISDIR(st.st_mode))
+        Fail(AppError::kPathAccess,
+             QStringLiteral("The temporary folder ") + Quote(own) +
+                 QStringLiteral(" is not a folder, so the converter cannot be unpacked there "
+                                "safely. Remove it, or set TEMP to a folder of your own."));
+    if (!Ours(st))
+        Fail(AppError::kPermissionDenied,
+             QStringLiteral("The temporary folder ") + Quote(own) +
+                 QStringLiteral(" belongs to another user, so the converter cannot be unpacked "
+                                "there safely. Set TEMP to a folder of your own."));
+    if ((st.st_mode & 0777) != S_IRWXU)
+        Fail(AppError::kPermissionDenied,
+             QStringLiteral("The temporary folder ") + Quote(own) +
+                 QStringLiteral(" is open to other users (mode %1), so the converter cannot be "
+                                "unpacked there safely. Make it private (chmod 700), remove it, or "
+                                "set TEMP to a folder of your own.")
+                     .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0')));
+    return own;
+}
+
 void CheckTemporaryFolder(const QString& tempFolder) {
     struct stat st;
     if (::stat(Native(tempFolder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -213,11 +251,25 @@ void CheckTemporaryFolder(const QString& tempFolder) {
                                 "a folder of your own."));
 }
 
-ToolkitDeployment::ToolkitDeployment(QString tempFolder) : tempFolder_(std::move(tempFolder)) {}
+ToolkitDeployment::ToolkitDeployment(ProgressBar* bar, std::int32_t itemCount)
+    : bar_(bar), itemCount_(itemCount) {}
 
 ToolkitDeployment::~ToolkitDeployment() = default;
 
+void ToolkitDeployment::TakeTurn() {
+    const QString temp = TemporaryFolder();
+    CheckTemporaryFolder(temp);
+    auto lock = std::make_unique<DeploymentLock>(converter::LockFile(temp));
+    if (bar_)
+        lock->Take(bar_, bar_->Text(), shell32::WholeNumber(bar_->Value()), itemCount_);
+    else
+        lock->Take(nullptr, QString(), 0, itemCount_);
+    tempFolder_ = temp;
+    lock_ = std::move(lock);
+}
+
 void ToolkitDeployment::LoadArchive() {
+    if (!lock_) return;
     bytes_ = LoadToolkitBundle();
     if (bytes_.isEmpty())
         Fail(kResourceNotFound, QStringLiteral("Resource with identifier '101' not found"));
@@ -226,7 +278,6 @@ void ToolkitDeployment::LoadArchive() {
 
 void ToolkitDeployment::PlaceArchiveFile() {
     if (!loaded_) return;
-    CheckTemporaryFolder(tempFolder_);
     const QString path = converter::ArchiveFile(tempFolder_);
     DoEvents();
     struct stat st;
@@ -311,16 +362,17 @@ void ToolkitDeployment::DeleteArchiveFile() {
 void ToolkitDeployment::ReleaseUnzip() { unzip_.reset(); }
 
 void ToolkitDeployment::RemoveDeploymentFolder() {
+    // The next run's turn comes however the deletion ends.
+    const std::unique_ptr<DeploymentLock> lock = std::move(lock_);
     if (folderReady_) DeleteFolderTree(converter::DeploymentFolder(tempFolder_));
 }
 
 std::span<const ToolkitDeployment::Step> ToolkitDeployment::Steps() {
     using D = ToolkitDeployment;
     static constexpr Step kSteps[] = {
-        {112, &D::LoadArchive},        {114, &D::PlaceArchiveFile},
-        {114, &D::EnterProgramFolder}, {116, &D::CreateUnzip},
-        {118, &D::SetZipFile},         {120, &D::SetUseFolderNames},
-        {122, &D::SetUnzipFolder},     {124, &D::Unzip},
+        {112, &D::TakeTurn},           {112, &D::LoadArchive},    {114, &D::PlaceArchiveFile},
+        {114, &D::EnterProgramFolder}, {116, &D::CreateUnzip},    {118, &D::SetZipFile},
+        {120, &D::SetUseFolderNames},  {122, &D::SetUnzipFolder}, {124, &D::Unzip},
         {126, &D::DeleteArchiveFile},  {128, &D::ReleaseUnzip},
     };
     return kSteps;

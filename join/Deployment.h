@@ -2,16 +2,19 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 
+class DeploymentLock;
+class ProgressBar;
 class cUnzip;
 
 // Puts the carried converter toolkit into the temporary folder T for one join
 // and takes it away again, plus the file-system routines those steps use.
 //
-// T is shared with every other user of the machine when it is "/tmp", so the
+// T may be shared with other users (a TEMP set to a shared folder), so the
 // deployment never uses anything there it did not make itself: the archive
 // file and the deployment folder are created exclusively as the user's own and
 // closed to others, links are never followed, and a leftover that is a link,
@@ -33,6 +36,13 @@ void RemoveFolderQuietly(const QString& folder);
 // that cannot be deleted stay, with the folders above them, silently. A
 // folder that cannot be listed or opened up ends the whole deletion (AppError).
 void DeleteFolderTree(const QString& folder);
+
+// T: "TEMP" when it is set and not empty. Otherwise a folder of this user's
+// own, never the "/tmp" every user shares: $XDG_RUNTIME_DIR when it is set,
+// else "foliobind-<uid>" in the system's temporary folder, made private when
+// missing. Raises AppError when that folder is not a private folder of the
+// user's (another user's, a link, or open to others).
+QString TemporaryFolder();
 
 // Raises AppError unless T is a folder that only its owner (the user or the
 // system) can rename entries in: owned by the user or by root, and sticky when
@@ -56,8 +66,9 @@ class ToolkitDeployment {
     // Runs one step: calls run, or reports its failure and goes on.
     using StepRunner = std::function<void(const Step& step, const std::function<void()>& run)>;
 
-    // tempFolder is T, read once by the caller for the whole deployment.
-    explicit ToolkitDeployment(QString tempFolder);
+    // A run that must wait for another to finish shows the wait on bar, as
+    // the process runner does for itemCount items.
+    explicit ToolkitDeployment(ProgressBar* bar = nullptr, std::int32_t itemCount = 1);
     ~ToolkitDeployment();
     ToolkitDeployment(const ToolkitDeployment&) = delete;
     ToolkitDeployment& operator=(const ToolkitDeployment&) = delete;
@@ -67,6 +78,10 @@ class ToolkitDeployment {
     // Runs every step in order, stopping at the first failure (AppError).
     void Run();
 
+    // Reads T once for the whole deployment and waits until no other run
+    // deploys there: the turn is held until RemoveDeploymentFolder. AppError
+    // when T cannot be used.
+    void TakeTurn();
     // Loads the whole carried archive. AppError when the program has none.
     void LoadArchive();
     // Makes T/calibre.zip a file of ours holding exactly the carried bytes:
@@ -91,8 +106,8 @@ class ToolkitDeployment {
     void ReleaseUnzip();
 
     // The clean-up after the join: deletes the deployment folder with
-    // everything in it, when this deployment made it ours; another user's
-    // folder is never touched.
+    // everything in it, when this deployment made it ours (another user's
+    // folder is never touched), then lets the next run have its turn.
     void RemoveDeploymentFolder();
 
     // True when the unpacking reported no problem and the installer, the join
@@ -103,10 +118,14 @@ class ToolkitDeployment {
     // What went wrong while unpacking, for the user; empty when nothing did.
     QString UnpackProblem() const;
 
+    // T as TakeTurn read it; empty before.
     QString TempFolder() const { return tempFolder_; }
 
   private:
+    ProgressBar* bar_;
+    std::int32_t itemCount_;
     QString tempFolder_;
+    std::unique_ptr<DeploymentLock> lock_;
     QByteArray bytes_;
     bool loaded_ = false;
     bool archivePlaced_ = false;

@@ -150,11 +150,12 @@ void JoinRun::JoinListedBooks(ErrorReport& report) {
 
     // The converter goes into the temporary folder and comes out again; a
     // step that fails stops the run before anything that needs it.
-    const QString temp = fs_util::TempFolder();
-    deployment::ToolkitDeployment deploy(temp);
+    // Runs that share the temporary folder take turns from the deployment to
+    // the clean-up.
+    deployment::ToolkitDeployment deploy(&w_.bar, w_.list.Count());
     QString failure = Deploy(report, deploy);
-    if (failure.isEmpty()) failure = InstallPlugin(report, temp);
-    if (failure.isEmpty()) failure = JoinBooks(report, temp);
+    if (failure.isEmpty()) failure = InstallPlugin(report, deploy.TempFolder());
+    if (failure.isEmpty()) failure = JoinBooks(report, deploy.TempFolder());
 
     report.Step(158, [&] { deploy.RemoveDeploymentFolder(); });
     report.Step(160, [&] { w_.pointer.SetMousePointer(mouse_pointer::kDefault); });

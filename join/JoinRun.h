@@ -54,9 +54,10 @@ class JoinRun {
     static constexpr const char* kLocation = "Ravelin2021/08/31.Form1.PushButton2_Click";
 
   private:
-    // The run's stages once the checks have passed; each gives back the
-    // message that stops the run, or nothing when it went well.
+    // The run once the checks have passed: deploy, install, join, clean up.
     void JoinListedBooks(ErrorReport& report);
+    // The stages; each gives back the message that stops the run, or nothing
+    // when it went well.
     QString Deploy(ErrorReport& report, deployment::ToolkitDeployment& deploy);
     QString InstallPlugin(ErrorReport& report, const QString& temp);
     QString JoinBooks(ErrorReport& report, const QString& temp);

@@ -51,14 +51,14 @@ int main(int argc, char** argv) {
     std::vector<Times> all;
     try {
         for (int run = 1; run <= runs; ++run) {
-            const QString temp = fs_util::TempFolder();
             Times t{};
             QElapsedTimer clock;
 
             clock.start();
-            deployment::ToolkitDeployment deploy(temp);
+            deployment::ToolkitDeployment deploy;
             deploy.Run();
             t.deploy = clock.elapsed();
+            const QString temp = deploy.TempFolder();
             if (!deploy.Unpacked()) {
                 std::fprintf(stderr, "unpacking failed: %s\n", qPrintable(deploy.UnpackProblem()));
                 return 1;

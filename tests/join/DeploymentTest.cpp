@@ -85,7 +85,7 @@ class DeploymentTest : public ::testing::Test {
 };
 
 TEST_F(DeploymentTest, CleanTemporaryFolderGetsTheToolkitAndKeepsNothingAfterwards) {
-    ToolkitDeployment d(T());
+    ToolkitDeployment d;
     bool sawArchive = false;
     const auto failures = RunLikeTheJoin(d, [&](const ToolkitDeployment::Step& step) {
         // Until it is unpacked the archive file is ours alone and holds the carried bytes.
@@ -94,8 +94,9 @@ TEST_F(DeploymentTest, CleanTemporaryFolderGetsTheToolkitAndKeepsNothingAfterwar
             EXPECT_TRUE(IsOurPrivateFile(Archive()));
             EXPECT_EQ(ReadFile(Archive()), Carried());
         }
-        if (Is(step, &ToolkitDeployment::EnterProgramFolder))
+        if (Is(step, &ToolkitDeployment::EnterProgramFolder)) {
             EXPECT_EQ(QDir::currentPath(), QDir(test_paths::ProgramDir()).canonicalPath());
+        }
     });
     EXPECT_TRUE(sawArchive);
     EXPECT_TRUE(failures.empty()) << failures.front().description.toStdString();
@@ -130,7 +131,7 @@ TEST_P(LeftoverArchiveTest, IsUsedOnlyWhenWholeAndOurs) {
     MakeOld(Archive());
     const QByteArray victimBefore = ReadFile(victim);
 
-    ToolkitDeployment d(T());
+    ToolkitDeployment d;
     bool sawArchive = false;
     const auto failures = RunLikeTheJoin(d, [&](const ToolkitDeployment::Step& step) {
         if (!Is(step, &ToolkitDeployment::PlaceArchiveFile)) return;
@@ -187,7 +188,7 @@ TEST_F(DeploymentTest, AnotherUsersArchiveIsRefusedAndLeftAlone) {
     WriteFile(Archive(), QByteArrayLiteral("PK planted"), 0644);
     GiveToOtherUser(Archive());
 
-    ToolkitDeployment d(T());
+    ToolkitDeployment d;
     const auto failures = RunLikeTheJoin(d);
     ASSERT_EQ(failures.size(), 1u) << "another user's archive was accepted";
     EXPECT_EQ(failures[0].label, 114);
@@ -206,7 +207,7 @@ TEST_F(DeploymentTest, LeftoverFolderOfOursIsUnpackedIntoAfreshAndRemovedAtTheEn
     WriteFile(converter::JoinTool(T()), planted, 0700);
     WriteFile(Folder() + QStringLiteral("/old.txt"), QByteArrayLiteral("from an earlier run"));
 
-    ToolkitDeployment d(T());
+    ToolkitDeployment d;
     d.Run();
     ASSERT_TRUE(d.Unpacked()) << d.UnpackProblem().toStdString();
     // The carried program replaced the stale one; the other leftover stayed.
@@ -240,7 +241,7 @@ TEST_P(HostileFolderTest, IsNeverUsedAsItStands) {
     GetParam().setUp(Folder(), elsewhere.path());
     const QStringList elsewhereBefore = Entries(elsewhere.path());
 
-    ToolkitDeployment d(T());
+    ToolkitDeployment d;
     bool threw = false;
     try {
         d.Run();

@@ -23,18 +23,6 @@ using namespace join_test;
 
 namespace {
 
-// epubcheck's verdict on a book: true when it found nothing at all to say.
-bool PassesEpubcheck(const QString& path, QString* output) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("java"),
-            {QStringLiteral("-jar"), QStringLiteral("/usr/share/java/epubcheck.jar"), path});
-    if (!p.waitForFinished(-1)) return false;
-    *output = QString::fromUtf8(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 &&
-           output->contains(QStringLiteral("No errors or warnings detected"));
-}
-
 class JoinEndToEndTest : public ::testing::Test {
   protected:
     void SetUp() override {

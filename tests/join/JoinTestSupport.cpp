@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include "FileSystem.h"
 #include "TestPaths.h"
@@ -75,6 +76,17 @@ void GiveToOtherUser(const QString& path) {
 QStringList Entries(const QString& folder) {
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+bool PassesEpubcheck(const QString& path, QString* output) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("java"),
+            {QStringLiteral("-jar"), QStringLiteral("/usr/share/java/epubcheck.jar"), path});
+    if (!p.waitForFinished(-1)) return false;
+    *output = QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 &&
+           output->contains(QStringLiteral("No errors or warnings detected"));
 }
 
 }  // namespace join_test

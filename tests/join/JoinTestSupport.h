@@ -48,4 +48,8 @@ void GiveToOtherUser(const QString& path);
 // Names in a folder, hidden ones included.
 QStringList Entries(const QString& folder);
 
+// epubcheck's verdict on a book: true when it found nothing at all to say;
+// *output holds what it said.
+bool PassesEpubcheck(const QString& path, QString* output);
+
 }  // namespace join_test
