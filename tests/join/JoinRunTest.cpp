@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -313,6 +314,47 @@ TEST_F(JoinRunTest, AnotherUsersArchiveStopsTheRunWithAClearMessage) {
               JoinRun::DeployFailedMessage());
     EXPECT_EQ(ReadFile(archive), QByteArrayLiteral("planted"));
     EXPECT_EQ(Entries(T()), QStringList{QStringLiteral("calibre.zip")});
+    ExpectAtRest(w);
+}
+
+// Without TEMP the run deploys into the user's own folder; one that others can
+// reach stops the run at its first deployment step, before anything is written.
+TEST_F(JoinRunTest, UsersOwnFolderOpenToOthersStopsTheRunAtItsFirstStep) {
+    QTemporaryDir system;
+    const QString own =
+        system.path() + QStringLiteral("/foliobind-") + QString::number(::geteuid());
+    MakeFolder(own, 0755);
+    const QByteArray savedTemp = qgetenv("TEMP");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    const QByteArray savedTmpdir = qgetenv("TMPDIR");
+    const bool hadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
+    qunsetenv("TEMP");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(system.path()));
+    TestWindow w;
+    w.list.AddListEntry(test_paths::CorpusBook(QStringLiteral("idpf_trees.epub")));
+    w.folder = work_.path();
+    int pauses = 0;
+    w.run.SetPauseForTesting([&](int) { ++pauses; });
+
+    w.run.PushButton2_Click();
+    qputenv("TEMP", savedTemp);
+    if (hadRuntime) qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    if (hadTmpdir)
+        qputenv("TMPDIR", savedTmpdir);
+    else
+        qunsetenv("TMPDIR");
+
+    const QString report = MessageWithCaption(w.ui, QStringLiteral("Application Error"));
+    EXPECT_TRUE(report.contains(QStringLiteral(" is open to other users (mode 0755)")))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral(" at line 112"))) << report.toStdString();
+    EXPECT_EQ(MessageWithCaption(w.ui, QString::fromLatin1(kTitle)),
+              JoinRun::DeployFailedMessage());
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(Entries(own), QStringList());
+    EXPECT_EQ(Mode(own), 0755u) << "the user's folder was changed";
     ExpectAtRest(w);
 }
 
