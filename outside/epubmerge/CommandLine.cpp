@@ -162,7 +162,11 @@ int RunCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
         out << kUsage;
         return 0;
     }
-    EpubMerger merger(parsed.options);
+    return JoinAndReport(parsed.options, err);
+}
+
+int JoinAndReport(const MergeOptions& options, std::ostream& err) {
+    EpubMerger merger(options);
     try {
         const Warnings warnings = merger.Run();
         for (const auto& w : warnings) err << "warning: " << w.what() << "\n";

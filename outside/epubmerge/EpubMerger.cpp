@@ -43,7 +43,7 @@ void EntryTime(zip_t* in, std::uint64_t index, const RawZipEntry* raw, std::uint
 
 void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bool epub3,
                 const std::string& uniqueIdentifier, Warnings& warnings,
-                std::vector<std::string>& obfuscated) {
+                std::vector<std::string>& obfuscated, const std::function<void()>& entryWritten) {
     const FontObfuscation newKey =
         FontObfuscation::ForBook(ObfuscationAlgorithm::Idpf, uniqueIdentifier);
     for (const auto& pl : placements) {
@@ -97,6 +97,7 @@ void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
                 out.AddStream(target, dosTime, dosDate, stream, book.Path(), name);
                 recompressed = true;
             }
+            entryWritten();
         }
         if (recompressed) warnings.emplace_back(ErrorCode::Recompressed, book.Path(), "", "");
     }
@@ -117,7 +118,16 @@ Warnings EpubMerger::Run() {
         (*options_.coverFrom < 0 || *options_.coverFrom > static_cast<int>(options_.inputs.size())))
         throw MergeError(ErrorCode::BadArguments, "", "", "--cover-from names no book of the list");
 
-    std::vector<std::unique_ptr<InputBook>> books = OpenBooks(options_.inputs, warnings, errors_);
+    MergeProgress progress;
+    progress.books = options_.inputs.size();
+    auto report = [&] {
+        if (options_.progress) options_.progress(progress);
+    };
+    std::vector<std::unique_ptr<InputBook>> books =
+        OpenBooks(options_.inputs, warnings, errors_, [&](std::size_t opened) {
+            progress.booksOpened = opened;
+            report();
+        });
     if (!errors_.empty()) throw errors_.front();
 
     Joiner joiner(options_, books, warnings);
@@ -131,7 +141,11 @@ Warnings EpubMerger::Run() {
     out.AddBuffer(kPackageEntry, WritePackageDocument(package), false);
     if (epub3) out.AddBuffer(kNavEntry, WriteNavigationDocument(package), false);
     out.AddBuffer(kNcxEntry, WriteNcx(package), false);
-    WriteBooks(out, joiner.Placements(), epub3, package.uniqueIdentifier, warnings, obfuscated);
+    WriteBooks(out, joiner.Placements(), epub3, package.uniqueIdentifier, warnings, obfuscated,
+               [&] {
+                   progress.bytesWritten = out.BytesWritten();
+                   report();
+               });
     if (!obfuscated.empty())
         out.AddBuffer("META-INF/encryption.xml", WriteEncryption(obfuscated), false);
     out.Commit();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -9,6 +12,13 @@
 
 namespace epubmerge {
 
+// How far a join has come: first the books opened, then the joined book's bytes.
+struct MergeProgress {
+    std::size_t booksOpened = 0;
+    std::size_t books = 0;
+    std::uint64_t bytesWritten = 0;  // 0 until the joined book is being written
+};
+
 // What to join and how.
 struct MergeOptions {
     std::string output;
@@ -17,6 +27,8 @@ struct MergeOptions {
     std::vector<std::string> authors;  // default: every book's creators, in order
     std::optional<int> coverFrom;      // 1-based book whose cover is used; 0: none; default 1
     bool flatToc = false;              // one level: books and their entries side by side
+    // Called on the joining thread as books open and entries are written; must not throw.
+    std::function<void(const MergeProgress&)> progress;
 };
 
 // Joins EPUB books into one. Each book keeps its whole tree in a folder of
@@ -38,6 +50,11 @@ class EpubMerger {
     MergeOptions options_;
     std::vector<MergeError> errors_;
 };
+
+// Runs the join as the command does and reports to err: "warning: ..." lines, or
+// "error: ..." lines and a last line a user can read on its own. Gives back the
+// command's exit status: 0 joined, 1 refused or failed, 2 bad arguments.
+int JoinAndReport(const MergeOptions& options, std::ostream& err);
 
 // The whole "EpubMerge" command: parses args (argv[0] is the plug-in's name),
 // runs the join, prints "warning: ..." and "error: ..." lines to err. The last

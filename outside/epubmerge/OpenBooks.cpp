@@ -11,33 +11,37 @@ namespace epubmerge {
 // them (libzip's directory, the package document, the navigation) is what a
 // long list spends its time on before the first byte is written: two at a time
 // on a machine that has two cores. Warnings and refusals keep the list's order.
-std::vector<std::unique_ptr<InputBook>> OpenBooks(const std::vector<std::string>& paths,
-                                                  Warnings& warnings,
-                                                  std::vector<MergeError>& errors) {
+std::vector<std::unique_ptr<InputBook>> OpenBooks(
+    const std::vector<std::string>& paths, Warnings& warnings, std::vector<MergeError>& errors,
+    const std::function<void(std::size_t opened)>& opened) {
     const std::size_t count = paths.size();
     std::vector<std::unique_ptr<InputBook>> books(count);
     std::vector<Warnings> bookWarnings(count);
     std::vector<std::exception_ptr> failures(count);
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
+    std::atomic<std::size_t> done{0};
+    auto work = [&](bool report) {
         for (std::size_t i; (i = next++) < count;) {
             try {
                 books[i] = std::make_unique<InputBook>(paths[i], bookWarnings[i]);
             } catch (...) {
                 failures[i] = std::current_exception();
             }
+            const std::size_t n = ++done;
+            if (report && opened) opened(n);
         }
     };
     std::thread helper;
     if (count > 1 && std::thread::hardware_concurrency() > 1) {
         try {
-            helper = std::thread(work);
+            helper = std::thread(work, false);
         } catch (const std::system_error&) {
             // No thread to be had: this one opens them all.
         }
     }
-    work();
+    work(true);
     if (helper.joinable()) helper.join();
+    if (opened) opened(count);
     for (std::size_t i = 0; i < count; ++i) {
         warnings.insert(warnings.end(), bookWarnings[i].begin(), bookWarnings[i].end());
         if (!failures[i]) continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,9 +12,10 @@ namespace epubmerge {
 
 // Gives back the books at paths, opened, in list order; a book that is
 // refused leaves a null in its place and its refusal in errors. Warnings and
-// refusals keep the list's order.
-std::vector<std::unique_ptr<InputBook>> OpenBooks(const std::vector<std::string>& paths,
-                                                  Warnings& warnings,
-                                                  std::vector<MergeError>& errors);
+// refusals keep the list's order. `opened` hears, on the calling thread, how
+// many books have been opened (or refused) so far.
+std::vector<std::unique_ptr<InputBook>> OpenBooks(
+    const std::vector<std::string>& paths, Warnings& warnings, std::vector<MergeError>& errors,
+    const std::function<void(std::size_t opened)>& opened = {});
 
 }  // namespace epubmerge

@@ -87,4 +87,6 @@ void OutputArchive::Commit() {
     committed_ = true;
 }
 
+std::uint64_t OutputArchive::BytesWritten() const { return writer_->Offset(); }
+
 }  // namespace epubmerge

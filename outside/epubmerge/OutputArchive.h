@@ -34,6 +34,8 @@ class OutputArchive {
     // Writes the directory, flushes to disk and moves the book into place;
     // throws MergeError.
     void Commit();
+    // Gives back how many bytes of the book have been written so far.
+    std::uint64_t BytesWritten() const;
 
   private:
     [[noreturn]] void Fail(const std::string& what) const;

@@ -51,6 +51,8 @@ class ZipWriter {
                    const Pull& pull, bool& pullFailed);
     // Writes the central directory; false when writing fails.
     bool Finish();
+    // Gives back how many bytes of the archive have been written so far.
+    std::uint64_t Offset() const { return offset_; }
 
   private:
     struct Central {

@@ -91,6 +91,15 @@ samples=$(find "$lib/Samples" -name '*.epub' | wc -l)
   || fail "bin/foliobind leads to $(readlink -f "$prefix/bin/foliobind")"
 case "$(readlink "$prefix/bin/foliobind")" in /*) fail "the link is absolute" ;; esac
 
+# The command-line joiner and both manual pages, beside the program.
+[ -x "$prefix/bin/foliobind-join" ] || fail "no bin/foliobind-join"
+for page in foliobind foliobind-join; do
+  [ -f "$prefix/share/man/man1/$page.1" ] || fail "no manual page for $page"
+done
+"$prefix/bin/foliobind-join" -o "$work/cli.epub" "$corpus/idpf_trees.epub" "$corpus/idpf_hefty-water.epub" \
+  || fail "the installed foliobind-join did not join"
+unzip -Z1 "$work/cli.epub" | grep -q '^book02/' || fail "the installed foliobind-join joined no second book"
+
 # The desktop files and an icon of each size, as large as its folder says.
 [ -f "$prefix/share/applications/$app_id.desktop" ] || fail "no desktop entry"
 [ -f "$prefix/share/metainfo/$app_id.metainfo.xml" ] || fail "no metainfo"

@@ -1,0 +1,3 @@
+#include "JoinCommand.h"
+
+int main(int argc, char** argv) { return RunJoinCommand(argc, argv); }
