@@ -114,11 +114,11 @@ void PrintTo(const CommandRow& row, std::ostream* os) { *os << row.name; }
 class Command : public ::testing::TestWithParam<CommandRow> {
   protected:
     void SetUp() override {
-        EpubBuilder::Spec a;
+        EpubBuilder::BookRecipe a;
         a.title = "First";
         a.uid = "urn:uuid:a";
         EpubBuilder::Sample(a).Write(dir_.File("a.epub"));
-        EpubBuilder::Spec b;
+        EpubBuilder::BookRecipe b;
         b.version = 2;
         b.title = "Second";
         b.uid = "urn:uuid:b";
