@@ -184,10 +184,7 @@ void Form1::Form_Load() {
     });
     if (haveCursor)
         report.Step(106, [&] { LoadHandCursor(programFolder + QLatin1String("/HAND-M.CUR")); });
-    report.Step(108, [&] {
-        if (settings::GetProgramSetting(QStringLiteral("Snapshot"), QString()).isEmpty())
-            RecordSampleFiles();
-    });
+    report.Step(108, [&] { RecordSampleFilesWhenMissing(); });
     report.Step(126, [&] {
         setWindowTitle(QString::fromLatin1(kProductName));
         setWindowIcon(artwork::ProgramIcon());
@@ -263,8 +260,10 @@ void Form1::SetApplicationTitle() {
     if (cut())
         while (title.size() > 40 && cut()) {
         }
+    // Kept by the window and handed to each message box as its caption. Never made Qt's
+    // application display name: the window system would then append it to every window
+    // title (" — Foliobind"), and each title must read exactly as given.
     applicationTitle_ = title;
-    QApplication::setApplicationDisplayName(title);
 }
 
 void Form1::SetMousePointer(int value) {

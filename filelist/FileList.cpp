@@ -5,10 +5,12 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QToolTip>
 #include <QUrl>
 
 #include "AddFolder.h"
@@ -18,14 +20,10 @@
 #include "MousePointer.h"
 
 namespace {
-// An entry: its text is its only datum, and hovering shows it whole.
+// An entry: its text is its only datum.
 class EntryItem : public QTreeWidgetItem {
   public:
     explicit EntryItem(const QString& text) : QTreeWidgetItem(QStringList{text}) {}
-    QVariant data(int column, int role) const override {
-        if (role == Qt::ToolTipRole) return text(column);
-        return QTreeWidgetItem::data(column, role);
-    }
 };
 
 // Screen rows above and below which a drag step scrolls the neighbour into view.
@@ -43,9 +41,10 @@ FileList::FileList(QWidget* parent) : QTreeWidget(parent) {
     header()->setStretchLastSection(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHeaderLabels({QString()});
-    setToolTip(
-        QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | "
-                       "line to right and out of window to reveal full names."));
+    setToolTip(QString::fromLatin1(kToolTip));
+    // The column is widened by dragging its right border, past the list's edge if need be:
+    // the tooltip tells the user so, and the scroll bar then reaches the rest of a long path.
+    header()->setSectionResizeMode(0, QHeaderView::Interactive);
     // Moves without a button held still reach mouseMoveEvent: they reset the window's pointer.
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
@@ -62,6 +61,17 @@ FileList::FileList(QWidget* parent) : QTreeWidget(parent) {
             });
     connect(model(), &QAbstractItemModel::modelAboutToBeReset, this,
             [this] { dragged_ = nullptr; });
+}
+
+bool FileList::viewportEvent(QEvent* event) {
+    // The help text stands over the whole list, rows included; an item view would
+    // otherwise ask the row under the pointer for a tooltip of its own.
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QToolTip::showText(help->globalPos(), toolTip(), viewport());
+        return true;
+    }
+    return QTreeWidget::viewportEvent(event);
 }
 
 void FileList::AddColumnHeader(const QString& text) { setHeaderLabels({text}); }

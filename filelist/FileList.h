@@ -21,6 +21,10 @@ class FileList : public QTreeWidget {
   public:
     static constexpr int kColumnWidthTwips = 6500;
     static constexpr int kTwipsPerPixel = 15;
+    // Shown over the whole list, whatever row the pointer rests on.
+    static constexpr const char* kToolTip =
+        "Drag and drop files here. Double-click item to remove it. Move | line to right and "
+        "out of window to reveal full names.";
 
     explicit FileList(QWidget* parent = nullptr);
 
@@ -78,6 +82,7 @@ class FileList : public QTreeWidget {
     static QString DragIconPath();
 
   protected:
+    bool viewportEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -26,10 +26,6 @@
 namespace deployment {
 namespace {
 
-// The error number a failed resource load had on the platform the program
-// was first written for.
-constexpr int kResourceNotFound = 326;
-
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
 QString Quote(const QString& path) { return QLatin1Char('"') + path + QLatin1Char('"'); }
@@ -272,7 +268,8 @@ void ToolkitDeployment::LoadArchive() {
     if (!lock_) return;
     bytes_ = LoadToolkitBundle();
     if (bytes_.isEmpty())
-        Fail(kResourceNotFound, QStringLiteral("Resource with identifier '101' not found"));
+        Fail(AppError::kResourceNotFound,
+             QStringLiteral("Resource with identifier '101' not found"));
     loaded_ = true;
 }
 

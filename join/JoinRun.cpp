@@ -24,9 +24,6 @@
 
 namespace {
 
-// Raised where the bar's share is computed for a list emptied mid-run.
-constexpr int kDivisionByZero = 11;
-
 // Only the blanks at either end; the quotes of the entries stay.
 QString TrimBlanks(const QString& text) {
     qsizetype from = 0;
@@ -226,7 +223,9 @@ QString JoinRun::InputArguments(ErrorReport& report) {
         const bool read = report.Step(140, [&] { entry = w_.list.Text(i); });
         report.Step(142, [&] {
             const int m = w_.list.Count();
-            if (m == 0) throw AppError(kDivisionByZero, QStringLiteral("Division by zero"));
+            // A list emptied mid-run leaves the bar's share undefined.
+            if (m == 0)
+                throw AppError(AppError::kDivisionByZero, QStringLiteral("Division by zero"));
             w_.bar.SetValue(static_cast<double>(i) / m * 100.0);
         });
         report.Step(144, [&] {

@@ -28,7 +28,6 @@ constexpr size_t kMethodCap = 256;
 // The longest password the library receives, whatever its buffer.
 constexpr int kPasswordMax = 254;
 constexpr int kMaxNames = VBUZ_NAME_SLOTS - 1;
-constexpr int kOutOfMemory = 7;
 
 struct ModuleState {
     cUnzip* current = nullptr;
@@ -163,7 +162,7 @@ int CallUnzipLibrary(cUnzip& unzip, const UnzipOptionsRecord& options, int inclu
         return unzipFunction(includeCount, includeList.get(), excludeCount, excludeList.get(),
                              &fields, &callbacks);
     } catch (const std::bad_alloc&) {
-        Fail(kOutOfMemory, QStringLiteral("Out of memory"));
+        Fail(AppError::kOutOfMemory, QStringLiteral("Out of memory"));
     }
 }
 

@@ -5,8 +5,6 @@
 #include <QFile>
 #include <QWidget>
 
-#include "AppError.h"
-
 SkinFramework::SkinFramework(QObject* parent) : QObject(parent) {}
 
 QVariant SkinFramework::Invoke(int member, const QVariantList& args) {
@@ -14,29 +12,23 @@ QVariant SkinFramework::Invoke(int member, const QVariantList& args) {
     switch (member) {
         case kLoadSkin: {
             if (args.size() != 2)
-                throw AppError(AppError::kInvalidCall,
-                               QStringLiteral("LoadSkin takes a skin path and an ini name"));
+                throw SkinError(QStringLiteral("LoadSkin takes a skin path and an ini name"));
             QFile file(args[0].toString());
             if (!file.open(QIODevice::ReadOnly)) return false;
             styleSheet_ = QString::fromUtf8(file.readAll());
             return true;
         }
         case kApplyWindow: {
-            if (args.size() != 1)
-                throw AppError(AppError::kInvalidCall,
-                               QStringLiteral("ApplyWindow takes a handle"));
+            if (args.size() != 1) throw SkinError(QStringLiteral("ApplyWindow takes a handle"));
             QWidget* window = QWidget::find(static_cast<WId>(args[0].toULongLong()));
-            if (!window)
-                throw AppError(AppError::kInvalidCall,
-                               QStringLiteral("ApplyWindow: no window with that handle"));
+            if (!window) throw SkinError(QStringLiteral("ApplyWindow: no window with that handle"));
             if (options_ & 1) window->setStyleSheet(styleSheet_);
             if (applyColors_) window->setAutoFillBackground(true);
             if (autoApplyNew_) qApp->installEventFilter(this);
             return {};
         }
         default:
-            throw AppError(AppError::kInvalidCall,
-                           QStringLiteral("The skin engine has no method %1").arg(member));
+            throw SkinError(QStringLiteral("The skin engine has no method %1").arg(member));
     }
 }
 
@@ -50,8 +42,7 @@ QVariant SkinFramework::Get(int member) const {
         case kAutoApplyNew:
             return autoApplyNew_;
         default:
-            throw AppError(AppError::kInvalidCall,
-                           QStringLiteral("The skin engine has no property %1").arg(member));
+            throw SkinError(QStringLiteral("The skin engine has no property %1").arg(member));
     }
 }
 
@@ -68,8 +59,7 @@ void SkinFramework::Set(int member, const QVariant& value) {
             autoApplyNew_ = value.toBool();
             return;
         default:
-            throw AppError(AppError::kInvalidCall,
-                           QStringLiteral("The skin engine has no property %1").arg(member));
+            throw SkinError(QStringLiteral("The skin engine has no property %1").arg(member));
     }
 }
 

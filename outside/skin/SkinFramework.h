@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <stdexcept>
+#include <string>
 
 // Our skin engine. It is driven the way the program drives the vendor engine
 // it stands in for: through numbered members of a dispatch interface. The skin
@@ -15,6 +17,15 @@
 //   3  ApplyWindow    (call: handle)    styles the top-level window with that handle
 //   5  ApplyColors    (read/write bool) also restyle the palette's colours
 //   10 AutoApplyNew   (read/write bool) style windows created later as well
+
+// What the engine throws when it is driven wrongly: an unknown member or
+// arguments that do not fit the member. The engine knows nothing of the program
+// that drives it; the caller decides how to report this.
+class SkinError : public std::runtime_error {
+  public:
+    explicit SkinError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
 class SkinFramework : public QObject {
     Q_OBJECT
   public:
@@ -28,9 +39,9 @@ class SkinFramework : public QObject {
 
     explicit SkinFramework(QObject* parent = nullptr);
 
-    // Calls a method member; raises AppError for an unknown member or bad arguments.
+    // Calls a method member; raises SkinError for an unknown member or bad arguments.
     QVariant Invoke(int member, const QVariantList& args);
-    // Reads and writes a property member.
+    // Reads and writes a property member; SkinError for an unknown member.
     QVariant Get(int member) const;
     void Set(int member, const QVariant& value);
 

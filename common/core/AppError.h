@@ -8,16 +8,20 @@
 // that raised it, as the common error report shows them.
 class AppError : public std::exception {
   public:
-    // Error numbers the program raises; kept in one place so every raiser agrees.
+    // Every error number the program raises, in one table so every raiser
+    // agrees; the numbers are the ones the original runtime gave these failures.
     enum Number : int {
         kInvalidCall = 5,
         kOverflow = 6,
+        kOutOfMemory = 7,
         kOutOfRange = 9,
+        kDivisionByZero = 11,
+        kLibraryLoad = 48,
         kFileNotFound = 53,
         kPermissionDenied = 70,
         kPathAccess = 75,
         kPathNotFound = 76,
-        kLibraryLoad = 48,
+        kResourceNotFound = 326,
         kEntryPointMissing = 453,
     };
 
