@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "SafeText.h"
+
 namespace epubmerge {
 namespace {
 int HexDigit(char c) {
@@ -55,8 +57,18 @@ std::string PercentEncodePath(std::string_view entryName) {
     static const char* kHex = "0123456789ABCDEF";
     std::string out;
     out.reserve(entryName.size());
-    for (unsigned char c : entryName) {
-        const bool forbidden = c <= 0x20 || c == 0x7F || c == '%' || c == '#' || c == '?' ||
+    for (std::size_t i = 0; i < entryName.size(); ++i) {
+        const auto c = static_cast<unsigned char>(entryName[i]);
+        // Non-ASCII stays as it is when it is UTF-8; stray bytes (an href
+        // that decodes to them) are encoded, or the XML written would not be UTF-8.
+        if (c >= 0x80) {
+            if (const std::size_t length = Utf8Length(entryName, i)) {
+                out.append(entryName.substr(i, length));
+                i += length - 1;
+                continue;
+            }
+        }
+        const bool forbidden = c <= 0x20 || c >= 0x7F || c == '%' || c == '#' || c == '?' ||
                                c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
                                c == '`' || c == '{' || c == '|' || c == '}' || c == '[' || c == ']';
         if (forbidden) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EpubMerger.h"
+#include "SafeText.h"
 
 namespace epubmerge {
 namespace {
@@ -130,21 +131,23 @@ Parsed Parse(int argc, char** argv) {
 
 // A refusal as a user reads it in a message box: which book, and why.
 std::string UserLine(const MergeError& e) {
+    // Every name and detail is escaped and shortened: the window shows this line.
     std::string line;
     if (!e.Book().empty())
-        line = "The book \"" + e.Book() + "\" cannot be joined: ";
+        line = "The book \"" + ForMessage(e.Book()) + "\" cannot be joined: ";
     else if (e.Code() == ErrorCode::OutputFailed)
-        line = "The joined book \"" + e.Entry() + "\" cannot be written: ";
+        line = "The joined book \"" + ForMessage(e.Entry()) + "\" cannot be written: ";
     else
         line = "EpubMerge cannot run: ";
     std::string reason = Describe(e.Code());
     if (e.Code() == ErrorCode::OutputFailed || e.Code() == ErrorCode::BadArguments)
-        reason = e.Message();
+        reason = ForMessage(e.Message(), 400);
     else if (!e.Message().empty())
-        reason +=
-            " (" +
-            (e.Entry().empty() || !e.Book().size() ? e.Message() : e.Entry() + ": " + e.Message()) +
-            ")";
+        reason += " (" +
+                  (e.Entry().empty() || !e.Book().size()
+                       ? ForMessage(e.Message(), 400)
+                       : ForMessage(e.Entry()) + ": " + ForMessage(e.Message(), 400)) +
+                  ")";
     return line + reason + ".";
 }
 
@@ -181,8 +184,8 @@ int JoinAndReport(const MergeOptions& options, std::ostream& err) {
         err << last << "\n";
         return e.Code() == ErrorCode::BadArguments ? 2 : 1;
     } catch (const std::exception& e) {
-        err << "error: " << e.what() << "\n";
-        err << "The books cannot be joined: " << e.what() << ".\n";
+        err << "error: " << ForMessage(e.what(), 400) << "\n";
+        err << "The books cannot be joined: " << ForMessage(e.what(), 400) << ".\n";
         return 1;
     }
 }

@@ -26,7 +26,26 @@ EntryStream::EntryStream(zip_t* input, std::uint64_t index) {
 long long EntryStream::ReadInput(std::uint8_t* buffer, std::size_t capacity) {
     if (!file_) return -1;
     const std::uint64_t n = std::min<std::uint64_t>(capacity, size_ - position_);
-    if (n == 0) return 0;
+    if (n == 0) {
+        // One more read at the declared end: libzip checks the CRC only
+        // when it reaches the end of the data, and data that goes on past
+        // the declared size is a lie of the header (a bomb's).
+        if (!checkedEnd_) {
+            checkedEnd_ = true;
+            std::uint8_t probe;
+            const zip_int64_t more = zip_fread(file_.get(), &probe, 1);
+            if (more < 0) {
+                error_ = zip_file_strerror(file_.get());
+                return -1;
+            }
+            if (more > 0) {
+                error_ = "it holds more than the " + std::to_string(size_) +
+                         " bytes its header declares";
+                return -1;
+            }
+        }
+        return 0;
+    }
     const zip_int64_t got = zip_fread(file_.get(), buffer, n);
     if (got < 0) {
         error_ = zip_file_strerror(file_.get());

@@ -35,6 +35,7 @@ class EntryStream {
     ZipFile file_;
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;
+    bool checkedEnd_ = false;
     std::string error_;
 };
 

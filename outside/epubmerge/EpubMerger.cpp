@@ -10,6 +10,7 @@
 #include "Joiner.h"
 #include "OpenBooks.h"
 #include "OutputArchive.h"
+#include "SafeText.h"
 
 namespace epubmerge {
 namespace {
@@ -88,11 +89,12 @@ void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
                 if (stream.KeptInternalSubset())
                     warnings.emplace_back(ErrorCode::ContentUpgrade, book.Path(), name,
                                           "its DOCTYPE declares entities and was kept");
-            } else if (!rawEntry ||
-                       !out.AddRawCopy(target, book.Fd(), book.FileSize(), *rawEntry)) {
-                // An archive whose directory we cannot read ourselves, an entry
-                // compressed with a method EPUB does not allow, or a damaged
-                // local header: libzip may still read it.
+            } else if (rawEntry) {
+                out.AddRawCopy(target, book.Fd(), book.FileSize(), *rawEntry, book.Path());
+            } else {
+                // An archive whose directory we cannot read ourselves or an
+                // entry compressed with a method EPUB does not allow: libzip
+                // may still read it.
                 EntryStream stream(in, index);
                 out.AddStream(target, dosTime, dosDate, stream, book.Path(), name);
                 recompressed = true;
@@ -130,7 +132,11 @@ Warnings EpubMerger::Run() {
         });
     if (!errors_.empty()) throw errors_.front();
 
-    Joiner joiner(options_, books, warnings);
+    // A title or author given on the command line goes into XML as well.
+    MergeOptions options = options_;
+    if (options.title) CleanXmlText(*options.title);
+    for (auto& author : options.authors) CleanXmlText(author);
+    Joiner joiner(options, books, warnings);
     const JoinedPackage package = joiner.Build();
     const bool epub3 = package.majorVersion >= 3;
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <pugixml.hpp>
 
 #include "XmlNodes.h"
@@ -20,6 +21,9 @@ InputBook::InputBook(const std::string& path, Warnings& warnings)
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
         if (name) entries_.insert(name);
+        // The name as stored is what the joined book stores after the folder.
+        const char* stored = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (stored && std::strlen(stored) > longestName_.size()) longestName_ = stored;
     }
     CheckRights();
 
@@ -41,10 +45,20 @@ InputBook::InputBook(const std::string& path, Warnings& warnings)
     const auto container = archive_.Read("META-INF/container.xml", 1u << 20);
     if (!container)
         throw MergeError(ErrorCode::NoContainer, path_, "META-INF/container.xml", "no such entry");
-    const std::string opf = ParseContainerRootfile(*container);
+    std::string opf = ParseContainerRootfile(*container);
     if (opf.empty())
         throw MergeError(ErrorCode::NoContainer, path_, "META-INF/container.xml",
                          "it names no package document");
+    // Reading systems decode the path ("OEBPS/my%20book.opf") and some books
+    // name the entry decoded. The name as written wins when both exist.
+    if (!archive_.Locate(opf)) {
+        const std::string decoded = PercentDecode(opf);
+        if (decoded != opf && archive_.Locate(decoded)) {
+            warnings.emplace_back(ErrorCode::EncodedRootfile, path_, "META-INF/container.xml",
+                                  "\"" + opf + "\" is read as \"" + decoded + "\"");
+            opf = decoded;
+        }
+    }
     const auto opfXml = archive_.Read(opf, kMaxXmlBytes);
     if (!opfXml) throw MergeError(ErrorCode::NoPackageDocument, path_, opf, "no such entry");
     package_ = ParsePackageDocument(*opfXml, opf, path_, warnings);

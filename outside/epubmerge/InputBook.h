@@ -53,6 +53,8 @@ class InputBook {
     const RawZipEntry* RawEntry(std::uint64_t index) const;
     // Gives back true when the archive holds an entry of that name.
     bool HasEntry(const std::string& entry) const { return entries_.count(entry) != 0; }
+    // Gives back the longest entry name of the archive, as stored.
+    const std::string& LongestEntryName() const { return longestName_; }
     // Gives back the entries other renditions and the container name, in
     // their order, without the ones the package document declares.
     const std::vector<ExtraItem>& ExtraItems() const { return extras_; }
@@ -72,6 +74,7 @@ class InputBook {
     PackageDocument package_;
     BookNavigation navigation_;
     std::set<std::string> entries_;
+    std::string longestName_;
     std::vector<ExtraItem> extras_;
     std::map<std::string, ObfuscationAlgorithm> obfuscated_;
     std::map<ObfuscationAlgorithm, FontObfuscation> keys_;

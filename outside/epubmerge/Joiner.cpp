@@ -9,6 +9,7 @@
 #include "ClockValue.h"
 #include "EntrySources.h"
 #include "LandmarkTable.h"
+#include "SafeText.h"
 
 namespace epubmerge {
 namespace {
@@ -37,6 +38,8 @@ std::string FileStem(const std::string& path) {
     std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
+    // A file name stands in for a missing title: it goes into XML.
+    CleanXmlText(name);
     return name;
 }
 

@@ -1,5 +1,7 @@
 #include "MergeError.h"
 
+#include "SafeText.h"
+
 namespace epubmerge {
 
 const char* Describe(ErrorCode code) {
@@ -22,6 +24,8 @@ const char* Describe(ErrorCode code) {
             return "an entry is too large to read";
         case ErrorCode::DamagedEntry:
             return "an entry of the archive is damaged";
+        case ErrorCode::NameTooLong:
+            return "an entry name is too long for the joined book's ZIP format";
         case ErrorCode::OutputFailed:
             return "the joined book cannot be written";
         case ErrorCode::MissingResource:
@@ -38,6 +42,12 @@ const char* Describe(ErrorCode code) {
             return "no book names its language";
         case ErrorCode::Recompressed:
             return "some entries could not be copied as stored and were recompressed";
+        case ErrorCode::InvalidText:
+            return "text holds bytes that are not UTF-8 or characters XML does not allow; "
+                   "they were replaced or left out";
+        case ErrorCode::EncodedRootfile:
+            return "the container names its package document percent-encoded; the decoded "
+                   "name is used";
     }
     return "unknown problem";
 }
@@ -53,11 +63,13 @@ MergeError::MergeError(ErrorCode code, std::string book, std::string entry, std:
 
 std::string MergeError::Compose(ErrorCode code, const std::string& book, const std::string& entry,
                                 const std::string& message) {
+    // Names and details come from the books: quoted escaped and shortened,
+    // they cannot reach a terminal or the window as control sequences.
     std::string text;
-    if (!book.empty()) text += "\"" + book + "\": ";
-    if (!entry.empty()) text += entry + ": ";
+    if (!book.empty()) text += "\"" + ForMessage(book) + "\": ";
+    if (!entry.empty()) text += ForMessage(entry) + ": ";
     text += Describe(code);
-    if (!message.empty()) text += " (" + message + ")";
+    if (!message.empty()) text += " (" + ForMessage(message, 400) + ")";
     return text;
 }
 

@@ -20,6 +20,7 @@ enum class ErrorCode {
     DrmProtected,        // encryption other than font obfuscation, or a rights file
     TooLarge,            // an entry we must read is larger than we are willing to read
     DamagedEntry,        // an entry cannot be read back from the archive
+    NameTooLong,         // an entry name would not fit the joined book's ZIP format
     OutputFailed,        // the joined book cannot be written or moved into place
     // Warnings only: the join goes on.
     MissingResource,  // a manifest item names a file the book lacks
@@ -29,6 +30,8 @@ enum class ErrorCode {
     ContentUpgrade,   // an EPUB 2 document could not be brought fully to EPUB 3
     MissingLanguage,  // no book names a language
     Recompressed,     // entries that could not be copied as stored were recompressed
+    InvalidText,      // text that XML does not allow was replaced or left out
+    EncodedRootfile,  // the container names the package document percent-encoded
 };
 
 // Gives back the fixed description of a code ("not a ZIP archive", ...).

@@ -1,5 +1,6 @@
 #include "OpenBooks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <system_error>
@@ -18,13 +19,22 @@ std::vector<std::unique_ptr<InputBook>> OpenBooks(
     std::vector<std::unique_ptr<InputBook>> books(count);
     std::vector<Warnings> bookWarnings(count);
     std::vector<std::exception_ptr> failures(count);
+    const std::size_t folder =
+        std::string("book/").size() + std::max<std::size_t>(2, std::to_string(count).size());
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     auto work = [&](bool report) {
         for (std::size_t i; (i = next++) < count;) {
             try {
                 books[i] = std::make_unique<InputBook>(paths[i], bookWarnings[i]);
+                // Every entry goes into the book's folder ("book01/"): a name
+                // that fits the format's 16-bit length field now may not then.
+                const std::string& longest = books[i]->LongestEntryName();
+                if (folder + longest.size() > 0xffff)
+                    throw MergeError(ErrorCode::NameTooLong, paths[i], longest,
+                                     std::to_string(longest.size()) + " bytes");
             } catch (...) {
+                books[i].reset();
                 failures[i] = std::current_exception();
             }
             const std::size_t n = ++done;

@@ -1,70 +1,67 @@
 #include "OutputArchive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
+#include "ArchiveCheck.h"
 #include "MergeError.h"
+#include "SafeText.h"
 
 namespace epubmerge {
+namespace {
 
-OutputArchive::OutputArchive(std::string target) : target_(std::move(target)) {
-    const auto slash = target_.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : target_.substr(0, slash == 0 ? 1 : slash);
-    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    struct stat st;
-    if (base.empty() || (stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-        throw MergeError(ErrorCode::OutputFailed, "", target_, "the output path is a folder");
-    // A hidden name in the same folder: rename() is only atomic within one file system.
-    std::string pattern =
-        (folder == "/" ? std::string("/") : folder + "/") + "." + base + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd_.Reset(mkostemp(name.data(), O_CLOEXEC));
-    if (!fd_)
-        throw MergeError(
-            ErrorCode::OutputFailed, "", target_,
-            "cannot create a temporary file in " + folder + ": " + std::strerror(errno));
-    temporary_ = name.data();
-    try {
-        writer_ = std::make_unique<ZipWriter>(fd_.Get());
-    } catch (...) {
-        unlink(temporary_.c_str());  // no destructor runs for a constructor that throws
-        throw;
-    }
+bool IsXmlName(const std::string& name) {
+    for (const char* suffix : {".xml", ".opf", ".ncx", ".xhtml"})
+        if (name.ends_with(suffix)) return true;
+    return false;
 }
 
-OutputArchive::~OutputArchive() {
-    fd_.Reset();
-    if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
-}
+}  // namespace
+
+OutputArchive::OutputArchive(std::string target) : file_(std::move(target)), writer_(file_.Fd()) {}
 
 void OutputArchive::Fail(const std::string& what) const {
-    throw MergeError(ErrorCode::OutputFailed, "", target_, what + ": " + std::strerror(errno));
+    throw MergeError(ErrorCode::OutputFailed, "", file_.Target(),
+                     what + ": " + std::strerror(errno));
+}
+
+void OutputArchive::ThrowIfDamaged(bool wait) {
+    const auto damage = wait ? verifier_.Finish() : verifier_.Damage();
+    if (damage)
+        throw MergeError(ErrorCode::DamagedEntry, damage->book, damage->entry, damage->reason);
 }
 
 void OutputArchive::AddBuffer(const std::string& name, const std::string& content, bool store) {
-    if (!writer_->AddBuffer(name, content, store)) Fail("cannot write " + name);
+    // Every document the join writes comes out of a parser and a writer that
+    // let through what XML forbids (pugixml keeps "&#1;" and stray bytes);
+    // one more look costs a few milliseconds even for a thousand books.
+    if (IsXmlName(name)) {
+        const std::string problem = XmlDocumentProblem(content);
+        if (!problem.empty())
+            throw MergeError(ErrorCode::OutputFailed, "", file_.Target(),
+                             "the joined " + name + " would not be well-formed XML (" + problem +
+                                 "); nothing was written");
+    }
+    if (!writer_.AddBuffer(name, content, store)) Fail("cannot write " + name);
 }
 
-bool OutputArchive::AddRawCopy(const std::string& name, int inputFd, std::uint64_t inputSize,
-                               const RawZipEntry& entry) {
-    const auto result = writer_->AddRaw(name, inputFd, inputSize, entry);
+void OutputArchive::AddRawCopy(const std::string& name, int inputFd, std::uint64_t inputSize,
+                               const RawZipEntry& entry, const std::string& book) {
+    std::uint64_t dataOffset = 0;
+    std::string problem;
+    const auto result = writer_.AddRaw(name, inputFd, inputSize, entry, dataOffset, problem);
     if (result == ZipWriter::RawResult::WriteFailed) Fail("cannot copy " + name);
-    return result == ZipWriter::RawResult::Copied;
+    if (result == ZipWriter::RawResult::BadEntry)
+        throw MergeError(ErrorCode::DamagedEntry, book, entry.name, problem);
+    verifier_.Add(inputFd, dataOffset, entry, book, entry.name);
+    ThrowIfDamaged(false);
 }
 
 void OutputArchive::AddStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
                               EntryStream& stream, const std::string& book,
                               const std::string& entry) {
     bool pullFailed = false;
-    const bool ok = writer_->AddStream(
+    const bool ok = writer_.AddStream(
         name, dosTime, dosDate,
         [&](std::uint8_t* buffer, std::size_t capacity) { return stream.Read(buffer, capacity); },
         pullFailed);
@@ -73,20 +70,19 @@ void OutputArchive::AddStream(const std::string& name, std::uint16_t dosTime, st
 }
 
 void OutputArchive::Commit() {
-    if (!writer_->Finish()) Fail("cannot write the book");
-    // On disk before the rename, so a crash cannot leave an empty book in
-    // place of the earlier one.
-    if (fsync(fd_.Get()) != 0) Fail("cannot write the book");
-    // mkstemp made the file private; a book gets the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_.Get(), 0666 & ~mask);
-    if (!fd_.Close()) Fail("cannot write the book");
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
-        Fail("cannot move the book into place");
-    committed_ = true;
+    if (!writer_.Finish()) Fail("cannot write the book");
+    // The checks of the copied entries finish while the file is flushed to
+    // disk, which takes the longest of all.
+    file_.Commit([this](int fd) {
+        ThrowIfDamaged(true);
+        const std::string problem = CheckWrittenArchive(fd, writer_.Written());
+        if (!problem.empty())
+            throw MergeError(
+                ErrorCode::OutputFailed, "", file_.Target(),
+                "the joined book came out damaged (" + problem + "), so it was not kept");
+    });
 }
 
-std::uint64_t OutputArchive::BytesWritten() const { return writer_->Offset(); }
+std::uint64_t OutputArchive::BytesWritten() const { return writer_.Offset(); }
 
 }  // namespace epubmerge

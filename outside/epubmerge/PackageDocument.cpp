@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "SafeText.h"
 #include "XmlNodes.h"
 
 namespace epubmerge {
@@ -228,6 +229,7 @@ const ManifestItem* PackageDocument::Item(std::string_view id) const {
 std::string ParseContainerRootfile(std::string_view xml) {
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size())) return {};
+    CleanXmlDocument(doc);
     pugi::xml_node rootfiles = Child(Child(doc, "container"), "rootfiles");
     // Several rootfiles mean several renditions (the IDPF WCAG sample has a text
     // and a braille one); readers that do not choose take the first, and so do we.
@@ -242,6 +244,7 @@ ContainerExtras ParseContainerExtras(std::string_view xml) {
     ContainerExtras extras;
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size())) return extras;
+    CleanXmlDocument(doc);
     const pugi::xml_node container = Child(doc, "container");
     bool first = true;
     for (pugi::xml_node rf : Children(Child(container, "rootfiles"), "rootfile")) {
@@ -268,6 +271,11 @@ PackageDocument ParsePackageDocument(std::string_view xml, const std::string& en
             ErrorCode::BadPackageDocument, book, entry,
             std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset),
             static_cast<std::uint64_t>(parsed.offset));
+    // pugixml takes "&#1;" and bytes that are not UTF-8 as they come; carried
+    // into the joined package they would leave it not well-formed.
+    if (const std::size_t cleaned = CleanXmlDocument(doc))
+        warnings.emplace_back(ErrorCode::InvalidText, book, entry,
+                              std::to_string(cleaned) + (cleaned == 1 ? " value" : " values"));
     // A missing pugixml node is an empty handle: what a join cannot do without
     // is checked here, once.
     const pugi::xml_node package = Child(doc, "package");

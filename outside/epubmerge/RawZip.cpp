@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -51,12 +52,12 @@ bool PreadAll(int fd, void* buffer, std::size_t length, std::uint64_t offset) {
     return true;
 }
 
-// A central directory larger than this is hostile; libzip reads the book anyway.
-constexpr std::uint64_t kMaxDirectory = 16u << 20;
+// The format's 16-bit name length.
+constexpr std::size_t kMaxName = 0xffff;
 
 }  // namespace
 
-std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd) {
+std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd, std::uint64_t maxDirectory) {
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kEndOfCentralDirectorySize))
         return std::nullopt;
@@ -93,7 +94,7 @@ std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd) {
         dirSize = Get64(record + 40);
         dirOffset = Get64(record + 48);
     }
-    if (dirSize > kMaxDirectory || dirOffset > fileSize || dirSize > fileSize - dirOffset)
+    if (dirSize > maxDirectory || dirOffset > fileSize || dirSize > fileSize - dirOffset)
         return std::nullopt;
     std::vector<std::uint8_t> dir(dirSize);
     if (!PreadAll(fd, dir.data(), dir.size(), dirOffset)) return std::nullopt;
@@ -136,6 +137,16 @@ std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd) {
         p += kFixed + nameLength + extraLength + commentLength;
     }
     if (entries.size() != count) return std::nullopt;
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return entries[a].localHeaderOffset < entries[b].localHeaderOffset;
+    });
+    // Two entries sharing one local header both end where it begins.
+    for (std::size_t i = 0; i < order.size(); ++i)
+        entries[order[i]].nextRecord = i + 1 < order.size()
+                                           ? entries[order[i + 1]].localHeaderOffset
+                                           : std::min(dirOffset, eocdAt);
     return entries;
 }
 
@@ -239,6 +250,10 @@ std::string ZipWriter::LocalHeader(const Central& c, bool zip64Sizes) {
 }
 
 bool ZipWriter::AddBuffer(const std::string& name, const std::string& content, bool store) {
+    if (name.size() > kMaxName) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     Central c{name, NameFlags(name), 0, 0, 0, 0, 0, content.size(), offset_};
     DosNow(c.dosTime, c.dosDate);
     c.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()),
@@ -268,9 +283,17 @@ bool ZipWriter::AddBuffer(const std::string& name, const std::string& content, b
 }
 
 ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
-                                       std::uint64_t inputSize, const RawZipEntry& e) {
-    if (e.localHeaderOffset >= inputSize || inputSize - e.localHeaderOffset < kLocalFileHeaderSize)
+                                       std::uint64_t inputSize, const RawZipEntry& e,
+                                       std::uint64_t& dataOffset, std::string& problem) {
+    if (name.size() > kMaxName) {
+        errno = ENAMETOOLONG;
+        return RawResult::WriteFailed;
+    }
+    if (e.localHeaderOffset >= inputSize ||
+        inputSize - e.localHeaderOffset < kLocalFileHeaderSize) {
+        problem = "its local header lies outside the file";
         return RawResult::BadEntry;
+    }
     // The local header (with a generous guess at its variable part) is read
     // on its own, so that a small entry's data can then be read straight into
     // the write buffer: one copy through user space instead of two.
@@ -279,14 +302,27 @@ ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
                                                        kLocalFileHeaderSize + e.name.size() + 512);
     if (scratch_.size() < want) scratch_.resize(want);
     if (!PreadAll(inputFd, scratch_.data(), static_cast<std::size_t>(want), e.localHeaderOffset) ||
-        Get32(scratch_.data()) != kLocalFileHeaderSignature)
+        Get32(scratch_.data()) != kLocalFileHeaderSignature) {
+        problem = "no local header where its directory entry puts it";
         return RawResult::BadEntry;
-    const std::uint64_t headerLength = kLocalFileHeaderSize +
-                                       Get16(&scratch_[kLocalHeaderNameLengthOffset]) +
-                                       Get16(&scratch_[kLocalHeaderExtraLengthOffset]);
-    const std::uint64_t dataOffset = e.localHeaderOffset + headerLength;
-    if (dataOffset > inputSize || e.compressedSize > inputSize - dataOffset)
+    }
+    const std::size_t localName = Get16(&scratch_[kLocalHeaderNameLengthOffset]);
+    if (localName != e.name.size() || kLocalFileHeaderSize + localName > want ||
+        std::memcmp(&scratch_[kLocalFileHeaderSize], e.name.data(), localName) != 0) {
+        problem = "its local header names another entry";
         return RawResult::BadEntry;
+    }
+    const std::uint64_t headerLength =
+        kLocalFileHeaderSize + localName + Get16(&scratch_[kLocalHeaderExtraLengthOffset]);
+    dataOffset = e.localHeaderOffset + headerLength;
+    if (dataOffset > inputSize || e.compressedSize > inputSize - dataOffset) {
+        problem = "its data runs past the end of the file";
+        return RawResult::BadEntry;
+    }
+    if (dataOffset + e.compressedSize > e.nextRecord) {
+        problem = "its data runs into the next entry";
+        return RawResult::BadEntry;
+    }
 
     // kFlagDataDescriptor no longer holds: the sizes go in the header.
     // The deflate level hints (bits 1-2) stay with the data they describe.
@@ -306,8 +342,10 @@ ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
         const std::string header = LocalHeader(c, zip64);
         const std::size_t length = static_cast<std::size_t>(e.compressedSize);
         if (used_ + header.size() + length > kBufferSize && !Flush()) return RawResult::WriteFailed;
-        if (!PreadAll(inputFd, buffer_.get() + used_ + header.size(), length, dataOffset))
+        if (!PreadAll(inputFd, buffer_.get() + used_ + header.size(), length, dataOffset)) {
+            problem = "its data cannot be read";
             return RawResult::BadEntry;
+        }
         std::memcpy(buffer_.get() + used_, header.data(), header.size());
         used_ += header.size() + length;
         offset_ += header.size() + length;
@@ -345,6 +383,10 @@ ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
 bool ZipWriter::AddStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
                           const Pull& pull, bool& pullFailed) {
     pullFailed = false;
+    if (name.size() > kMaxName) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     Central c{name, NameFlags(name), kMethodDeflate, dosTime, dosDate, 0, 0, 0, offset_};
     if (!WriteLocalHeader(c, false)) return false;
     z_stream z{};
@@ -394,6 +436,25 @@ bool ZipWriter::AddStream(const std::string& name, std::uint16_t dosTime, std::u
         return false;
     central_.push_back(c);
     return true;
+}
+
+std::vector<RawZipEntry> ZipWriter::Written() const {
+    std::vector<RawZipEntry> out;
+    out.reserve(central_.size());
+    for (const auto& c : central_) {
+        RawZipEntry e;
+        e.name = c.name;
+        e.flags = c.flags;
+        e.method = c.method;
+        e.dosTime = c.dosTime;
+        e.dosDate = c.dosDate;
+        e.crc = c.crc;
+        e.compressedSize = c.compressedSize;
+        e.size = c.size;
+        e.localHeaderOffset = c.offset;
+        out.push_back(std::move(e));
+    }
+    return out;
 }
 
 bool ZipWriter::Finish() {

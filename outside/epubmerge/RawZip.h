@@ -20,13 +20,21 @@ struct RawZipEntry {
     std::uint64_t compressedSize = 0;
     std::uint64_t size = 0;
     std::uint64_t localHeaderOffset = 0;
+    // Where the next record of the archive begins (the next local header in
+    // file order, else the central directory): the entry's data must end
+    // before it. Entries whose data overlap (a bomb's trick) give themselves
+    // away here.
+    std::uint64_t nextRecord = 0;
 };
 
 // Gives back the entries of the ZIP archive open on fd, in central directory
 // order (libzip's index order), or nothing when the directory cannot be read.
 // Local headers are read only when the entry is copied: one read then brings
 // the header and a small entry's bytes together.
-std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd);
+// A central directory larger than maxDirectory is not read: for a book's it
+// would be hostile (libzip reads the book anyway).
+std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd,
+                                                            std::uint64_t maxDirectory = 16u << 20);
 
 // Writes a ZIP archive front to back. libzip would do, but it pushes every
 // copied byte through an 8 KB buffer and re-checksums stored entries; copying
@@ -42,10 +50,12 @@ class ZipWriter {
     // Gives back false (errno set) when writing fails.
     bool AddBuffer(const std::string& name, const std::string& content, bool store);
     enum class RawResult { Copied, BadEntry, WriteFailed };
-    // Copies the entry's stored bytes; BadEntry (nothing written) when its
-    // local header is damaged or its data lies outside the file.
+    // Copies the entry's stored bytes; BadEntry (nothing written, `problem`
+    // says why) when its local header does not match its directory entry or
+    // its data lies outside the file or over the next record. On Copied,
+    // dataOffset tells where the data lay in the input, for a check of it.
     RawResult AddRaw(const std::string& name, int inputFd, std::uint64_t inputSize,
-                     const RawZipEntry& entry);
+                     const RawZipEntry& entry, std::uint64_t& dataOffset, std::string& problem);
     // Deflates what pull gives; false with `pullFailed` set when pull failed.
     bool AddStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
                    const Pull& pull, bool& pullFailed);
@@ -53,6 +63,8 @@ class ZipWriter {
     bool Finish();
     // Gives back how many bytes of the archive have been written so far.
     std::uint64_t Offset() const { return offset_; }
+    // Gives back the entries written so far, as their directory describes them.
+    std::vector<RawZipEntry> Written() const;
 
   private:
     struct Central {

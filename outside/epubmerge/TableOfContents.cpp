@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include "PackageDocument.h"
+#include "SafeText.h"
 #include "XmlNodes.h"
 
 namespace epubmerge {
@@ -72,6 +73,8 @@ std::optional<BookNavigation> ParseNavigationDocument(std::string_view xml,
                                                       const std::string& entry) {
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size())) return std::nullopt;
+    // Labels and hrefs go into the joined navigation: nothing XML forbids.
+    CleanXmlDocument(doc);
     BookNavigation nav;
     for (pugi::xpath_node found : doc.select_nodes("//*[local-name()='nav']")) {
         const pugi::xml_node n = found.node();
@@ -91,6 +94,8 @@ std::optional<BookNavigation> ParseNavigationDocument(std::string_view xml,
 std::optional<BookNavigation> ParseNcx(std::string_view xml, const std::string& entry) {
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size())) return std::nullopt;
+    // Labels and hrefs go into the joined navigation: nothing XML forbids.
+    CleanXmlDocument(doc);
     const pugi::xml_node ncx = Child(doc, "ncx");
     BookNavigation nav;
     nav.toc = ReadNavPoints(Child(ncx, "navMap"), "navPoint", entry, 0);

@@ -82,9 +82,13 @@ TEST(ZipWriter, BuffersStreamsAndRawCopiesReadBackWithTheirChecksums) {
     ZipWriter writer(out.fd.Get());
     ASSERT_TRUE(writer.AddBuffer("mimetype", "application/epub+zip", true));
     ASSERT_TRUE(writer.AddBuffer("doc.xml", Text(10000, 3), false));
+    std::uint64_t dataOffset = 0;
+    std::string problem;
     for (const auto& e : *entries)
-        ASSERT_EQ(writer.AddRaw("copy/" + e.name, source.fd.Get(), source.Size(), e),
-                  ZipWriter::RawResult::Copied);
+        ASSERT_EQ(
+            writer.AddRaw("copy/" + e.name, source.fd.Get(), source.Size(), e, dataOffset, problem),
+            ZipWriter::RawResult::Copied)
+            << problem;
     const std::string streamed = Text(200000, 4);
     std::size_t at = 0;
     bool pullFailed = false;
@@ -145,10 +149,12 @@ TEST(ZipWriter, DamagedArchivesGiveNoDirectoryAndDamagedEntriesAreNotCopied) {
     bogus.localHeaderOffset = 1u << 30;  // beyond the end
     TempFile out;
     ZipWriter writer(out.fd.Get());
-    EXPECT_EQ(writer.AddRaw("x", junk.fd.Get(), junk.Size(), bogus),
+    std::uint64_t dataOffset = 0;
+    std::string problem;
+    EXPECT_EQ(writer.AddRaw("x", junk.fd.Get(), junk.Size(), bogus, dataOffset, problem),
               ZipWriter::RawResult::BadEntry);
     bogus.localHeaderOffset = 0;  // no local header signature there
-    EXPECT_EQ(writer.AddRaw("x", junk.fd.Get(), junk.Size(), bogus),
+    EXPECT_EQ(writer.AddRaw("x", junk.fd.Get(), junk.Size(), bogus, dataOffset, problem),
               ZipWriter::RawResult::BadEntry);
     ASSERT_TRUE(writer.Finish());
     int error = 0;
