@@ -11,7 +11,8 @@
 # corpus. Each round copies the inputs into a fresh folder with `cp` and joins
 # them into one book beside it, alternating which goes first; the best time of
 # each and their ratio are printed, with the join's peak memory from
-# /usr/bin/time. Targets: ratio <= 1.5, peak <= 64 MB.
+# /usr/bin/time. Targets: ratio <= 1.25, peak <= 64 MB (every copied entry
+# is checked against its size and CRC on the way).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -68,6 +69,6 @@ out_size=$(stat -c %s "$work/joined.epub")
 printf 'joined book: %d MB, %d warnings\n' $((out_size / 1000000)) "$(grep -c '^warning:' "$work/join.err" || true)"
 printf 'cp (best of %d):    %.2f s\n' "$rounds" "$best_cp"
 printf 'join (best of %d):  %.2f s\n' "$rounds" "$best_join"
-printf 'ratio join/cp:     %.2f (target <= 1.5)\n' "$(calc "$best_join / $best_cp")"
+printf 'ratio join/cp:     %.2f (target <= 1.25)\n' "$(calc "$best_join / $best_cp")"
 printf 'join peak memory:  %.1f MB (target <= 64)\n' "$(calc "$peak_kb / 1024")"
 
