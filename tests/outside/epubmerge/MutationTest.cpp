@@ -214,7 +214,7 @@ TEST_P(MutationTest, EveryMutatedBookIsJoinedWholeOrRefusedCleanly) {
     ScratchDir dir;
     const std::string good = dir.File("good.epub");
     EpubBuilder::Sample().Write(good);
-    EpubBuilder::Spec epub2;
+    EpubBuilder::BookRecipe epub2;
     epub2.version = 2;
     const EpubBuilder bases[] = {EpubBuilder::Sample(), EpubBuilder::Sample(epub2)};
     const char* documents[][3] = {
