@@ -45,9 +45,13 @@ struct EntryDamage {
 };
 
 // Checks raw-copied entries on a thread of its own while the kernel copies
-// them. The copy itself never passes through user space (copy_file_range),
-// so the check needs a read of its own; on a second core it costs the join
-// next to nothing (bench/merge_bench.sh).
+// them. The copy never passes through user space (copy_file_range), so the
+// check needs a read of its own, and inflating is most of its cost: 0.36 s of
+// CPU for the 204 MB of XHTML in bench/merge_bench.sh's inputs, 3.4 s for a
+// 3 GB join of 1,000 books. On its own thread that time overlaps the copy and
+// the final fsync instead of adding to them; on a two-core machine already
+// busy with other work it still showed (merge_bench: 1.96 s against 0.78 s
+// unchecked, cp 0.41 s).
 class EntryVerifier {
   public:
     EntryVerifier();
