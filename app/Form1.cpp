@@ -12,7 +12,11 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "AddFolder.h"
 #include "AppError.h"
@@ -69,7 +73,76 @@ Form1::Form1(ModalUi& ui, QWidget* parent) : QWidget(parent), ui_(ui) {
 
 Form1::~Form1() = default;
 
+// One control of the window: where it sits (in twips, relative to the window, or to
+// Frame3 for the controls inside it), its caption and its place in the tab order.
+struct Form1Control {
+    enum class Kind { kButton, kList, kFrame, kText, kBar };
+    enum class Picture { kNone, kArrowUp, kArrowDown };
+
+    const char* name;
+    Kind kind;
+    const char* caption;
+    int left, top, width, height;
+    bool inFrame;
+    int tab;
+    Picture picture = Picture::kNone;
+};
+
+namespace {
+
+using Kind = Form1Control::Kind;
+using Picture = Form1Control::Picture;
+
+// The window's controls in the order they are made; later ones lie above earlier ones.
+constexpr Form1Control kControls[] = {
+    {"PushButton8", Kind::kButton, "Help", 120, 120, 7800, 405, false, 9},
+    {"ListView1", Kind::kList, "", 120, 630, 6840, 2535, false, 0},
+    {"PushButton3", Kind::kButton, "Move Up", 7080, 630, 840, 1200, false, 1, Picture::kArrowUp},
+    {"PushButton5", Kind::kButton, "Move Down", 7080, 1950, 840, 1200, false, 2,
+     Picture::kArrowDown},
+    {"PushButton1", Kind::kButton, "Add EPUB File(s)", 120, 3260, 3840, 405, false, 4},
+    {"PushButton4", Kind::kButton, "Add All EPUB File(s) In Folder", 4080, 3260, 3840, 405, false,
+     5},
+    {"PushButton6", Kind::kButton, "Clear List", 120, 3770, 3840, 405, false, 7},
+    {"PushButton7", Kind::kButton, "Load Sample/Example Files", 4080, 3770, 3840, 405, false, 8},
+    {"Frame3", Kind::kFrame, "Save Results To This Folder", 120, 4230, 7800, 810, false, 10},
+    {"Text1", Kind::kText, "", 240, 300, 6495, 345, true, 11},
+    {"PushButton9", Kind::kButton, "...", 6840, 300, 720, 345, true, 12},
+    {"PushButton2", Kind::kButton, "Start Joining", 120, 5160, 7800, 405, false, 6},
+    {"ProgressBar1", Kind::kBar, "Progress Bar", 120, 5680, 7800, 405, false, 3},
+};
+
+// What a click on PushButton1 to PushButton9 runs.
+constexpr void (Form1::*kClickHandlers[])() = {
+    &Form1::PushButton1_Click, &Form1::PushButton2_Click, &Form1::PushButton3_Click,
+    &Form1::PushButton4_Click, &Form1::PushButton5_Click, &Form1::PushButton6_Click,
+    &Form1::PushButton7_Click, &Form1::PushButton8_Click, &Form1::PushButton9_Click,
+};
+
+// "PushButton4" is button 4.
+int ButtonNumber(const Form1Control& control) {
+    return QByteArray(control.name).mid(int(std::strlen("PushButton"))).toInt();
+}
+
+}  // namespace
+
 void Form1::BuildControls() {
+    SetUpWindow();
+    std::vector<std::pair<int, QWidget*>> tabOrder;
+    for (const Form1Control& control : kControls)
+        tabOrder.emplace_back(control.tab, CreateControl(control));
+    skinFramework1_ = new SkinFramework(this);
+    listView1_->SetHost(&ui_, this, this);
+    join_ = std::make_unique<JoinRun>(JoinRun::Window{this, ui_, *listView1_, *progressBar1_, *this,
+                                                      [this] { return text1_->text(); },
+                                                      [this] { return applicationTitle_; }});
+    SetTabOrder(tabOrder);
+    ConnectHandlers();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void Form1::SetUpWindow() {
     setFixedSize(8040 / kTwipsPerPixel, 6195 / kTwipsPerPixel);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -80,87 +153,64 @@ void Form1::BuildControls() {
     setPalette(white);
     setFont(ArialBold(9));
     setMouseTracking(true);
+}
 
-    auto makeButton = [&](int n, const QString& caption, QRect geometry, QWidget* parent) {
-        auto* button = new PushButton(caption, parent);
-        button->setObjectName(QStringLiteral("PushButton%1").arg(n));
-        button->setGeometry(geometry);
-        button->setFont(ArialBold(11.25));
-        QPalette pal = button->palette();
-        pal.setColor(QPalette::Button, Qt::white);
-        button->setPalette(pal);
-        button->setMouseTracking(true);
-        button->installEventFilter(this);
-        pushButtons_[n - 1] = button;
-        return button;
-    };
+QWidget* Form1::CreateControl(const Form1Control& control) {
+    QWidget* parent = control.inFrame ? static_cast<QWidget*>(frame3_) : this;
+    const QString caption = QString::fromLatin1(control.caption);
+    QWidget* widget = nullptr;
+    switch (control.kind) {
+        case Kind::kButton:
+            widget = CreateButton(control, parent);
+            break;
+        case Kind::kList:
+            widget = listView1_ = new FileList(parent);
+            break;
+        case Kind::kFrame:
+            widget = frame3_ = new QGroupBox(caption, parent);
+            frame3_->setMouseTracking(true);
+            frame3_->installEventFilter(this);
+            break;
+        case Kind::kText:
+            widget = text1_ = new QLineEdit(parent);
+            break;
+        case Kind::kBar:
+            widget = progressBar1_ = new ProgressBar(parent);
+            progressBar1_->SetText(caption);
+            progressBar1_->SetValue(0);
+            break;
+    }
+    widget->setObjectName(QString::fromLatin1(control.name));
+    widget->setGeometry(Twips(control.left, control.top, control.width, control.height));
+    if (control.kind != Kind::kButton) widget->setFont(ArialBold(9));
+    return widget;
+}
 
-    makeButton(8, QStringLiteral("Help"), Twips(120, 120, 7800, 405), this);
+PushButton* Form1::CreateButton(const Form1Control& control, QWidget* parent) {
+    auto* button = new PushButton(QString::fromLatin1(control.caption), parent);
+    button->setFont(ArialBold(11.25));
+    QPalette pal = button->palette();
+    pal.setColor(QPalette::Button, Qt::white);
+    button->setPalette(pal);
+    button->setMouseTracking(true);
+    button->installEventFilter(this);
+    if (control.picture != Picture::kNone)
+        button->SetPictureAboveCaption(artwork::BlueArrow(control.picture == Picture::kArrowUp),
+                                       QSize(32, 32));
+    pushButtons_[ButtonNumber(control) - 1] = button;
+    return button;
+}
 
-    listView1_ = new FileList(this);
-    listView1_->setObjectName(QStringLiteral("ListView1"));
-    listView1_->setGeometry(Twips(120, 630, 6840, 2535));
-    listView1_->setFont(ArialBold(9));
+void Form1::SetTabOrder(std::vector<std::pair<int, QWidget*>> order) {
+    std::sort(order.begin(), order.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i].second, order[i + 1].second);
+}
 
-    makeButton(3, QStringLiteral("Move Up"), Twips(7080, 630, 840, 1200), this)
-        ->SetPictureAboveCaption(artwork::BlueArrow(true), QSize(32, 32));
-    makeButton(5, QStringLiteral("Move Down"), Twips(7080, 1950, 840, 1200), this)
-        ->SetPictureAboveCaption(artwork::BlueArrow(false), QSize(32, 32));
-    makeButton(1, QStringLiteral("Add EPUB File(s)"), Twips(120, 3260, 3840, 405), this);
-    makeButton(4, QStringLiteral("Add All EPUB File(s) In Folder"), Twips(4080, 3260, 3840, 405),
-               this);
-    makeButton(6, QStringLiteral("Clear List"), Twips(120, 3770, 3840, 405), this);
-    makeButton(7, QStringLiteral("Load Sample/Example Files"), Twips(4080, 3770, 3840, 405), this);
-
-    frame3_ = new QGroupBox(QStringLiteral("Save Results To This Folder"), this);
-    frame3_->setObjectName(QStringLiteral("Frame3"));
-    frame3_->setGeometry(Twips(120, 4230, 7800, 810));
-    frame3_->setFont(ArialBold(9));
-    frame3_->setMouseTracking(true);
-    frame3_->installEventFilter(this);
-
-    text1_ = new QLineEdit(frame3_);
-    text1_->setObjectName(QStringLiteral("Text1"));
-    text1_->setGeometry(Twips(240, 300, 6495, 345));
-    text1_->setFont(ArialBold(9));
-    makeButton(9, QStringLiteral("..."), Twips(6840, 300, 720, 345), frame3_);
-
-    makeButton(2, QStringLiteral("Start Joining"), Twips(120, 5160, 7800, 405), this);
-
-    progressBar1_ = new ProgressBar(this);
-    progressBar1_->setObjectName(QStringLiteral("ProgressBar1"));
-    progressBar1_->setGeometry(Twips(120, 5680, 7800, 405));
-    progressBar1_->setFont(ArialBold(9));
-    progressBar1_->SetText(QStringLiteral("Progress Bar"));
-    progressBar1_->SetValue(0);
-
-    skinFramework1_ = new SkinFramework(this);
-    listView1_->SetHost(&ui_, this, this);
-    join_ = std::make_unique<JoinRun>(JoinRun::Window{this, ui_, *listView1_, *progressBar1_, *this,
-                                                      [this] { return text1_->text(); },
-                                                      [this] { return applicationTitle_; }});
-
-    // The designed tab order: ListView1, PushButton3, PushButton5, the bar,
-    // PushButton1, 4, 2, 6, 7, 8, Frame3, Text1, PushButton9.
-    QWidget* order[] = {listView1_,     PushButtonN(3), PushButtonN(5), progressBar1_,
-                        PushButtonN(1), PushButtonN(4), PushButtonN(2), PushButtonN(6),
-                        PushButtonN(7), PushButtonN(8), frame3_,        text1_,
-                        PushButtonN(9)};
-    for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
-
-    connect(PushButtonN(1), &QPushButton::clicked, this, &Form1::PushButton1_Click);
-    connect(PushButtonN(2), &QPushButton::clicked, this, &Form1::PushButton2_Click);
-    connect(PushButtonN(3), &QPushButton::clicked, this, &Form1::PushButton3_Click);
-    connect(PushButtonN(4), &QPushButton::clicked, this, &Form1::PushButton4_Click);
-    connect(PushButtonN(5), &QPushButton::clicked, this, &Form1::PushButton5_Click);
-    connect(PushButtonN(6), &QPushButton::clicked, this, &Form1::PushButton6_Click);
-    connect(PushButtonN(7), &QPushButton::clicked, this, &Form1::PushButton7_Click);
-    connect(PushButtonN(8), &QPushButton::clicked, this, &Form1::PushButton8_Click);
-    connect(PushButtonN(9), &QPushButton::clicked, this, &Form1::PushButton9_Click);
+void Form1::ConnectHandlers() {
+    for (int n = 1; n <= static_cast<int>(std::size(kClickHandlers)); ++n)
+        connect(PushButtonN(n), &QPushButton::clicked, this, kClickHandlers[n - 1]);
     connect(text1_, &QLineEdit::textChanged, this, &Form1::Text1_Change);
-
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
 }
 
 QPushButton* Form1::PushButtonN(int n) const {

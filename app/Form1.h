@@ -5,10 +5,13 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "MousePointer.h"
 
 class FileList;
+struct Form1Control;
 class JoinRun;
 class ModalUi;
 class ProgressBar;
@@ -71,7 +74,13 @@ class Form1 : public QWidget, public MousePointerHost {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Makes the window's controls from their table, in their designed places.
     void BuildControls();
+    void SetUpWindow();
+    QWidget* CreateControl(const Form1Control& control);
+    PushButton* CreateButton(const Form1Control& control, QWidget* parent);
+    void SetTabOrder(std::vector<std::pair<int, QWidget*>> order);
+    void ConnectHandlers();
     void ApplySkin();
     void LoadHandCursor(const QString& path);
     void SetApplicationTitle();

@@ -15,6 +15,7 @@
 #include "Events.h"
 #include "FileList.h"
 #include "FileSystem.h"
+#include "Handles.h"
 #include "ModalUi.h"
 #include "MousePointer.h"
 #include "Settings.h"
@@ -66,18 +67,18 @@ enum class Listing { Ok, Gone, Failed };
 template <typename Keep>
 Listing ReadFolder(const QString& folder, Keep&& keep) {
     const QByteArray native = QFile::encodeName(folder);
-    DIR* dir = ::opendir(native.constData());
+    const handles::UniqueDir dir(::opendir(native.constData()));
     if (!dir) {
         const int error = errno;
         return (error == EACCES || error == EPERM || error == ENOENT || error == ENOTDIR)
                    ? Listing::Gone
                    : Listing::Failed;
     }
-    const int fd = ::dirfd(dir);
+    const int fd = ::dirfd(dir.get());
     Listing result = Listing::Ok;
     for (;;) {
         errno = 0;
-        const dirent* entry = ::readdir(dir);
+        const dirent* entry = ::readdir(dir.get());
         if (!entry) {
             if (errno != 0) result = Listing::Failed;
             break;
@@ -86,7 +87,6 @@ Listing ReadFolder(const QString& folder, Keep&& keep) {
         if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
         keep(fd, *entry);
     }
-    ::closedir(dir);
     return result;
 }
 

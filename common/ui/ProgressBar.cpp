@@ -12,10 +12,10 @@ ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent) {
 
 void ProgressBar::SetText(const QString& text) {
     text_ = text;
-    QString format = text;
-    // A percent sign would be read as a placeholder by the bar's format.
-    format.replace(QLatin1Char('%'), QLatin1String("%%"));
-    setFormat(format);
+    // The bar paints text(), which is ours: the text shows exactly as given. Qt's own
+    // format would read "%p", "%v" and "%m" in a book's file name as placeholders, and
+    // has no escape for a percent sign.
+    update();
 }
 
 void ProgressBar::SetValue(double value) {

@@ -12,6 +12,8 @@ class ProgressBar : public QProgressBar {
 
     QString Text() const { return text_; }
     void SetText(const QString& text);
+    // What the bar shows: the text as given.
+    QString text() const override { return text_; }
     double Value() const { return value_; }
     void SetValue(double value);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "CommandLineOptions.h"
 #include "PluginStore.h"
 #include "ToolkitError.h"
 
@@ -26,50 +27,51 @@ void PrintHelp(std::ostream& out) {
         << "XDG_CONFIG_HOME is not set) and run with calibre-debug.exe --run-plugin NAME.\n";
 }
 
-// Accepts "-x VALUE", "--long VALUE" and "--long=VALUE"; gives back true when
-// argv[i] is the option, with its value in `value` and i moved past it.
-bool TakeOption(int argc, char** argv, int& i, const char* shortName, const char* longName,
-                std::string& value) {
-    const std::string_view arg = argv[i];
-    const std::string longEq = std::string(longName) + "=";
-    if (arg.rfind(longEq, 0) == 0) {
-        value = std::string(arg.substr(longEq.size()));
-        ++i;
-        return true;
-    }
-    if (arg != shortName && arg != longName) return false;
-    if (i + 1 >= argc)
-        throw ToolkitError(ToolkitStatus::kUsage, std::string(arg) + " needs a value");
-    value = argv[i + 1];
-    i += 2;
-    return true;
-}
+enum class Action { kNone, kAdd, kList, kRemove, kHelp };
 
-int Run(int argc, char** argv) {
-    enum class Action { kNone, kAdd, kList, kRemove, kHelp } action = Action::kNone;
-    std::string value;
+// The command line as getopt_long reads it: "-a VALUE", "--add-plugin VALUE" and
+// "--add-plugin=VALUE" (and likewise for -r), "-l", "-h". Exactly one action.
+Action Parse(int argc, char** argv, std::string& value) {
+    static const option kOptions[] = {
+        {"add-plugin", required_argument, nullptr, 'a'},
+        {"list-plugins", no_argument, nullptr, 'l'},
+        {"remove-plugin", required_argument, nullptr, 'r'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    CommandLineOptions options(argc, argv, "a:lr:h", kOptions);
+    Action action = Action::kNone;
     const auto choose = [&](Action chosen) {
         if (action != Action::kNone)
             throw ToolkitError(ToolkitStatus::kUsage, "give one of -a, -l, -r or --help");
         action = chosen;
     };
-    for (int i = 1; i < argc;) {
-        const std::string_view arg = argv[i];
-        if (TakeOption(argc, argv, i, "-a", "--add-plugin", value)) {
-            choose(Action::kAdd);
-        } else if (TakeOption(argc, argv, i, "-r", "--remove-plugin", value)) {
-            choose(Action::kRemove);
-        } else if (arg == "-l" || arg == "--list-plugins") {
-            choose(Action::kList);
-            ++i;
-        } else if (arg == "-h" || arg == "--help") {
-            choose(Action::kHelp);
-            ++i;
-        } else {
-            throw ToolkitError(ToolkitStatus::kUsage,
-                               "unknown argument \"" + std::string(arg) + "\"");
+    while (const int option = options.Next()) {
+        switch (option) {
+            case 'a':
+            case 'r':
+                value = options.Value();
+                choose(option == 'a' ? Action::kAdd : Action::kRemove);
+                break;
+            case 'l':
+                choose(Action::kList);
+                break;
+            case 'h':
+                choose(Action::kHelp);
+                break;
+            case CommandLineOptions::kMissingValue:
+                throw ToolkitError(ToolkitStatus::kUsage, options.Current() + " needs a value");
+            default:
+                throw ToolkitError(ToolkitStatus::kUsage,
+                                   "unknown argument \"" + options.Current() + "\"");
         }
     }
+    return action;
+}
+
+int Run(int argc, char** argv) {
+    std::string value;
+    const Action action = Parse(argc, argv, value);
 
     switch (action) {
         case Action::kNone:

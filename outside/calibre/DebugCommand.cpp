@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CommandLineOptions.h"
 #include "PluginModule.h"
 #include "PluginStore.h"
 #include "ToolkitError.h"
@@ -33,34 +34,38 @@ struct Invocation {
     std::vector<std::string> arguments;
 };
 
+// The command line as getopt_long reads it: "--help" or "-h", or "--run-plugin NAME",
+// "--run-plugin=NAME" or "-r NAME" first; every argument after NAME belongs to the
+// plug-in, less one "--" right after NAME.
 Invocation Parse(int argc, char** argv) {
+    static const option kOptions[] = {
+        {"run-plugin", required_argument, nullptr, 'r'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    CommandLineOptions options(argc, argv, "r:h", kOptions);
     Invocation call;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
+    switch (options.Next()) {
+        case 0:
+            throw ToolkitError(ToolkitStatus::kUsage, "no --run-plugin NAME given");
+        case 'h':
             call.help = true;
             return call;
-        }
-        int rest = 0;
-        if (arg.rfind("--run-plugin=", 0) == 0) {
-            call.name = std::string(arg.substr(13));
-            rest = i + 1;
-        } else if (arg == "--run-plugin" || arg == "-r") {
-            if (i + 1 >= argc)
-                throw ToolkitError(ToolkitStatus::kUsage, std::string(arg) + " needs a name");
-            call.name = argv[i + 1];
-            rest = i + 2;
-        } else {
+        case 'r':
+            break;
+        case CommandLineOptions::kMissingValue:
+            throw ToolkitError(ToolkitStatus::kUsage, options.Current() + " needs a name");
+        default:
             throw ToolkitError(ToolkitStatus::kUsage,
-                               "unknown argument \"" + std::string(arg) + "\"");
-        }
-        // Only the first "--" separates; any later one belongs to the plug-in.
-        if (rest < argc && std::string_view(argv[rest]) == "--") ++rest;
-        for (int j = rest; j < argc; ++j) call.arguments.emplace_back(argv[j]);
-        if (call.name.empty()) throw ToolkitError(ToolkitStatus::kUsage, "empty plug-in name");
-        return call;
+                               "unknown argument \"" + options.Current() + "\"");
     }
-    throw ToolkitError(ToolkitStatus::kUsage, "no --run-plugin NAME given");
+    call.name = options.Value();
+    // Only the first "--" separates; any later one belongs to the plug-in.
+    int rest = options.Rest();
+    if (rest < argc && std::string_view(argv[rest]) == "--") ++rest;
+    for (int j = rest; j < argc; ++j) call.arguments.emplace_back(argv[j]);
+    if (call.name.empty()) throw ToolkitError(ToolkitStatus::kUsage, "empty plug-in name");
+    return call;
 }
 
 int Run(int argc, char** argv) {

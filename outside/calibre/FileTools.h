@@ -3,31 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "Handles.h"
 #include "ToolkitError.h"
 
 namespace toolkit {
-
-// Owns one open file descriptor and closes it once.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    // Gives back the descriptor and stops owning it.
-    int Release();
-    // Closes now; gives back errno of a failed close, else 0.
-    int Close();
-
-  private:
-    int fd_ = -1;
-};
 
 // Removes a file or a folder with everything in it; links are removed, never
 // followed. Failures are ignored: callers use it to tidy up after themselves.

@@ -28,10 +28,6 @@ std::vector<std::string_view> SplitPath(std::string_view name) {
 
 bool IsFolderEntry(std::string_view name) { return !name.empty() && name.back() == '/'; }
 
-struct ZipFileCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
 }  // namespace
 
 std::string EntryNameProblem(std::string_view name) {
@@ -60,8 +56,8 @@ PluginArchive::PluginArchive(std::string path) : path_(std::move(path)) {
     if (::stat(path_.c_str(), &st) != 0) Fail(WithErrno("cannot read", errno));
     if (!S_ISREG(st.st_mode)) Fail("not a file");
     int error = 0;
-    zip_ = zip_open(path_.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (zip_ == nullptr) {
+    zip_.reset(zip_open(path_.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    if (!zip_) {
         if (error == ZIP_ER_NOZIP) Fail("not a ZIP archive");
         zip_error_t ze;
         zip_error_init_with_code(&ze, error);
@@ -69,16 +65,7 @@ PluginArchive::PluginArchive(std::string path) : path_(std::move(path)) {
         zip_error_fini(&ze);
         Fail("cannot open the archive: " + text);
     }
-    try {
-        CheckEntries();
-    } catch (...) {
-        zip_discard(zip_);
-        throw;
-    }
-}
-
-PluginArchive::~PluginArchive() {
-    if (zip_ != nullptr) zip_discard(zip_);
+    CheckEntries();
 }
 
 void PluginArchive::Fail(const std::string& why) const {
@@ -86,7 +73,7 @@ void PluginArchive::Fail(const std::string& why) const {
 }
 
 void PluginArchive::CheckEntries() {
-    const zip_int64_t count = zip_get_num_entries(zip_, 0);
+    const zip_int64_t count = zip_get_num_entries(zip_.get(), 0);
     if (count < 0) Fail("cannot list the entries");
     if (static_cast<std::uint64_t>(count) > kMaxEntries)
         Fail(std::to_string(count) + " entries, more than a plug-in may hold (" +
@@ -95,7 +82,7 @@ void PluginArchive::CheckEntries() {
     std::map<std::string, zip_uint64_t, std::less<>> files;
     std::uint64_t total = 0;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-        const char* raw = zip_get_name(zip_, i, ZIP_FL_ENC_RAW);
+        const char* raw = zip_get_name(zip_.get(), i, ZIP_FL_ENC_RAW);
         if (raw == nullptr) Fail("entry " + std::to_string(i) + " has no readable name");
         const std::string name(raw);
         const std::string entry = "entry \"" + name + "\": ";
@@ -104,7 +91,7 @@ void PluginArchive::CheckEntries() {
 
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(zip_, i, ZIP_FL_ENC_RAW, &st) != 0) Fail(entry + "unreadable");
+        if (zip_stat_index(zip_.get(), i, ZIP_FL_ENC_RAW, &st) != 0) Fail(entry + "unreadable");
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             Fail(entry + "encrypted");
         if ((st.valid & ZIP_STAT_COMP_METHOD) &&
@@ -117,7 +104,7 @@ void PluginArchive::CheckEntries() {
         // wherever the link points.
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(zip_, i, 0, &opsys, &attributes) != 0)
+        if (zip_file_get_external_attributes(zip_.get(), i, 0, &opsys, &attributes) != 0)
             Fail(entry + "unreadable attributes");
         if (opsys == ZIP_OPSYS_UNIX) {
             const unsigned type = (attributes >> 16) & S_IFMT;
@@ -149,28 +136,28 @@ void PluginArchive::CheckEntries() {
 }
 
 std::string PluginArchive::ReadEntry(std::uint64_t index, std::uint64_t limit) const {
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip_, index, 0));
-    if (!file) Fail(std::string("cannot open ") + zip_get_name(zip_, index, ZIP_FL_ENC_RAW));
+    ZipEntry file(zip_fopen_index(zip_.get(), index, 0));
+    if (!file) Fail(std::string("cannot open ") + zip_get_name(zip_.get(), index, ZIP_FL_ENC_RAW));
     std::string content;
     char buffer[8192];
     for (;;) {
         const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
         if (n < 0)
-            Fail(std::string("cannot read ") + zip_get_name(zip_, index, ZIP_FL_ENC_RAW) + ": " +
-                 zip_file_strerror(file.get()));
+            Fail(std::string("cannot read ") + zip_get_name(zip_.get(), index, ZIP_FL_ENC_RAW) +
+                 ": " + zip_file_strerror(file.get()));
         if (n == 0) break;
         content.append(buffer, static_cast<size_t>(n));
         if (content.size() > limit)
-            Fail(std::string(zip_get_name(zip_, index, ZIP_FL_ENC_RAW)) + " larger than " +
+            Fail(std::string(zip_get_name(zip_.get(), index, ZIP_FL_ENC_RAW)) + " larger than " +
                  std::to_string(limit) + " bytes");
     }
     return content;
 }
 
 void PluginArchive::ExtractTo(int folderFd) const {
-    const zip_int64_t count = zip_get_num_entries(zip_, 0);
+    const zip_int64_t count = zip_get_num_entries(zip_.get(), 0);
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-        const std::string name = zip_get_name(zip_, i, ZIP_FL_ENC_RAW);
+        const std::string name = zip_get_name(zip_.get(), i, ZIP_FL_ENC_RAW);
         std::string_view body = name;
         const bool folder = IsFolderEntry(body);
         if (folder) body.remove_suffix(1);
@@ -196,18 +183,18 @@ void PluginArchive::ExtractTo(int folderFd) const {
 }
 
 void PluginArchive::ExtractFile(std::uint64_t index, int folderFd, std::string_view leaf) const {
-    const std::string name = zip_get_name(zip_, index, ZIP_FL_ENC_RAW);
+    const std::string name = zip_get_name(zip_.get(), index, ZIP_FL_ENC_RAW);
     zip_stat_t st;
     zip_stat_init(&st);
-    zip_stat_index(zip_, index, ZIP_FL_ENC_RAW, &st);
+    zip_stat_index(zip_.get(), index, ZIP_FL_ENC_RAW, &st);
 
     const std::string fileName(leaf);
     UniqueFd out(::openat(folderFd, fileName.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out.Valid()) Fail(WithErrno("cannot create \"" + name + "\"", errno));
 
-    std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(zip_, index, 0));
-    if (!in) Fail("cannot open \"" + name + "\": " + zip_strerror(zip_));
+    ZipEntry in(zip_fopen_index(zip_.get(), index, 0));
+    if (!in) Fail("cannot open \"" + name + "\": " + zip_strerror(zip_.get()));
     std::uint64_t written = 0;
     std::vector<char> buffer(1 << 16);
     for (;;) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "Handles.h"
 #include "PluginManifest.h"
 
 namespace toolkit {
@@ -24,7 +25,6 @@ class PluginArchive {
     // Opens the archive, checks every entry and reads the manifest; throws
     // ToolkitError(kBadArchive) naming the archive and the reason.
     explicit PluginArchive(std::string path);
-    ~PluginArchive();
     PluginArchive(const PluginArchive&) = delete;
     PluginArchive& operator=(const PluginArchive&) = delete;
 
@@ -43,7 +43,7 @@ class PluginArchive {
     [[noreturn]] void Fail(const std::string& why) const;
 
     std::string path_;
-    zip_t* zip_ = nullptr;
+    ZipArchive zip_;
     PluginManifest manifest_;
 };
 

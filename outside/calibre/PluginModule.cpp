@@ -74,24 +74,17 @@ std::string SharedObjectProblem(const std::string& path) {
 PluginModule::PluginModule(const std::string& path) : path_(path) {
     if (const std::string problem = SharedObjectProblem(path); !problem.empty())
         throw ToolkitError(ToolkitStatus::kBadModule, "plug-in module " + path + ": " + problem);
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
+    handle_.reset(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!handle_) {
         const char* why = ::dlerror();
         throw ToolkitError(ToolkitStatus::kBadModule,
                            "plug-in module " + path +
                                " does not load: " + (why != nullptr ? why : "unknown reason"));
     }
-    try {
-        abi_ = Resolve<int (*)()>(handle_, "foliobind_plugin_abi", path_);
-        name_ = Resolve<const char* (*)()>(handle_, "foliobind_plugin_name", path_);
-        run_ = Resolve<int (*)(int, char**)>(handle_, "foliobind_plugin_run", path_);
-    } catch (...) {
-        ::dlclose(handle_);
-        throw;
-    }
+    abi_ = Resolve<int (*)()>(handle_.get(), "foliobind_plugin_abi", path_);
+    name_ = Resolve<const char* (*)()>(handle_.get(), "foliobind_plugin_name", path_);
+    run_ = Resolve<int (*)(int, char**)>(handle_.get(), "foliobind_plugin_run", path_);
 }
-
-PluginModule::~PluginModule() { ::dlclose(handle_); }
 
 int PluginModule::Abi() const { return abi_(); }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "Handles.h"
+
 namespace toolkit {
 
 // A plug-in module loaded into this process with its three entry points
@@ -13,7 +15,6 @@ class PluginModule {
     // Loads the module at `path`; throws ToolkitError(kBadModule) when it is not
     // a shared object for this machine, cannot be loaded or lacks an export.
     explicit PluginModule(const std::string& path);
-    ~PluginModule();
     PluginModule(const PluginModule&) = delete;
     PluginModule& operator=(const PluginModule&) = delete;
 
@@ -29,7 +30,7 @@ class PluginModule {
 
   private:
     std::string path_;
-    void* handle_ = nullptr;
+    SharedObject handle_;
     int (*abi_)() = nullptr;
     const char* (*name_)() = nullptr;
     int (*run_)(int, char**) = nullptr;

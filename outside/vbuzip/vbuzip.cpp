@@ -246,6 +246,17 @@ private:
     }
 
     bool ReadNames(int32_t count, const UnzipNameList* list, std::vector<std::string>& names);
+    bool Extracting() const { return !options_.ListOnly && !options_.TestOnly; }
+    // The steps of Run; each gives back false, its problem reported, when the run must stop.
+    bool CheckOptions();
+    bool OpenArchive();
+    bool OpenExtractionFolder();
+    // The entries to work on, in archive order: the include list (when given) less the
+    // exclude list; unreadable entries and include names that matched nothing are reported.
+    std::vector<Entry> SelectEntries(const std::vector<std::string>& includeNames,
+                                     const std::vector<std::string>& excludeNames);
+    // Lists, tests or extracts each entry, asking the service callback before each.
+    void ProcessEntries(const std::vector<Entry>& selected);
     std::string Key(std::string_view name) const {
         return options_.CaseSensitive ? std::string(name) : FoldCase(name);
     }
@@ -596,42 +607,53 @@ int32_t Session::Run(int32_t includeCount, const UnzipNameList* includes, int32_
         Problem(VBUZ_PARAMETER, "error: bad include or exclude list");
         return result_;
     }
+    if (!CheckOptions() || !OpenArchive() || !OpenExtractionFolder()) return result_;
+    ProcessEntries(SelectEntries(includeNames, excludeNames));
+    return result_;
+}
+
+bool Session::CheckOptions() {
     if (!options_.ZipFile || !*options_.ZipFile) {
         Problem(VBUZ_PARAMETER, "error: no archive named");
-        return result_;
+        return false;
     }
-    const bool extracting = !options_.ListOnly && !options_.TestOnly;
-    if (extracting && (!options_.ExtractFolder || !*options_.ExtractFolder)) {
+    if (Extracting() && (!options_.ExtractFolder || !*options_.ExtractFolder)) {
         Problem(VBUZ_PARAMETER, "error: no extraction folder named");
-        return result_;
+        return false;
     }
+    return true;
+}
 
+bool Session::OpenArchive() {
     int error = 0;
     archive_.reset(zip_open(options_.ZipFile, ZIP_RDONLY, &error));
-    if (!archive_) {
-        zip_error_t detail;
-        zip_error_init_with_code(&detail, error);
-        const int32_t code = (error == ZIP_ER_NOENT || error == ZIP_ER_OPEN) ? VBUZ_NOARCHIVE
-                             : error == ZIP_ER_MEMORY                        ? VBUZ_NOMEMORY
-                                                                             : VBUZ_BADZIP;
-        Problem(code, std::string("error: cannot open ") + options_.ZipFile + ": " +
-                          zip_error_strerror(&detail));
-        zip_error_fini(&detail);
-        return result_;
-    }
+    if (archive_) return true;
+    zip_error_t detail;
+    zip_error_init_with_code(&detail, error);
+    const int32_t code = (error == ZIP_ER_NOENT || error == ZIP_ER_OPEN) ? VBUZ_NOARCHIVE
+                         : error == ZIP_ER_MEMORY                        ? VBUZ_NOMEMORY
+                                                                         : VBUZ_BADZIP;
+    Problem(code, std::string("error: cannot open ") + options_.ZipFile + ": " +
+                      zip_error_strerror(&detail));
+    zip_error_fini(&detail);
+    return false;
+}
 
-    if (extracting) {
-        rootPath_ = options_.ExtractFolder;
-        while (rootPath_.size() > 1 && rootPath_.back() == '/') rootPath_.pop_back();
-        if (!MakeFolders(rootPath_) ||
-            !(root_.reset(::open(rootPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-              root_.valid())) {
-            Problem(VBUZ_DISK, "error: cannot create extraction folder " + rootPath_ + ": " +
-                                   std::strerror(errno));
-            return result_;
-        }
+bool Session::OpenExtractionFolder() {
+    if (!Extracting()) return true;
+    rootPath_ = options_.ExtractFolder;
+    while (rootPath_.size() > 1 && rootPath_.back() == '/') rootPath_.pop_back();
+    if (MakeFolders(rootPath_)) {
+        root_.reset(::open(rootPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (root_.valid()) return true;
     }
+    Problem(VBUZ_DISK,
+            "error: cannot create extraction folder " + rootPath_ + ": " + std::strerror(errno));
+    return false;
+}
 
+std::vector<Session::Entry> Session::SelectEntries(const std::vector<std::string>& includeNames,
+                                                   const std::vector<std::string>& excludeNames) {
     // Name sets: a map from the (folded) name to whether an entry matched it.
     std::unordered_map<std::string, bool> included, excluded;
     for (const std::string& name : includeNames) included.emplace(Key(name), false);
@@ -660,7 +682,10 @@ int32_t Session::Run(int32_t includeCount, const UnzipNameList* includes, int32_
     }
     for (const std::string& name : includeNames)
         if (!included[Key(name)]) Problem(VBUZ_NOMATCH, "caution: filename not matched: " + name);
+    return selected;
+}
 
+void Session::ProcessEntries(const std::vector<Entry>& selected) {
     buffer_.resize(kBufferSize);
     for (const Entry& entry : selected) {
         if (callbacks_.Service) {
@@ -677,7 +702,6 @@ int32_t Session::Run(int32_t includeCount, const UnzipNameList* includes, int32_
         else
             ExtractEntry(entry);
     }
-    return result_;
 }
 
 void CopyText(char* field, size_t width, const char* text) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "FileList.h"
 #include "FileSystem.h"
 #include "MousePointer.h"
+#include "PrivateRoot.h"
 #include "ScriptedModalUi.h"
 #include "Settings.h"
 #include "TempTree.h"
@@ -253,32 +255,51 @@ TEST(AddFolderTreeTest, LinkBackUpTheTreeEndsAtTheLengthLimit) {
 }
 
 TEST(AddFolderTreeTest, TheRootGivesSingleSeparatorPaths) {
-    // Scanning all of "/" is out of the question; the root's own entry and files are what
-    // the tidy-up is for.
-    const QString name = QStringLiteral("foliobind-root-test-%1.epub").arg(::getpid());
-    QFile probe(QLatin1Char('/') + name);
-    if (!probe.open(QIODevice::WriteOnly))
-        GTEST_SKIP() << "cannot create a file in \"/\" (the tests run as root in CI)";
-    probe.close();
-    struct Remove {
-        QString path;
-        ~Remove() { QFile::remove(path); }
-    } cleanup{QLatin1Char('/') + name};
+    // "/" is a private folder here: the scan reads a small tree of its own, never the
+    // machine's root, and writes nothing outside it.
+    TempTree tree;
+    tree.File(QStringLiteral("top.epub"));
+    tree.File(QStringLiteral("books/inner.epub"));
+    tree.File(QStringLiteral("books/deeper/deepest.epub"));
 
-    QStringList folders{QStringLiteral("//")};
-    ScriptedModalUi ui;
-    GetSubDirectories2016(folders, false, ui, nullptr);
+    QString why;
+    const std::optional<QString> seen = RunWithRootAt(
+        tree.Root(),
+        [] {
+            // One level first: the root's own entry stays "//", the ones below it begin
+            // with exactly two separators and name folders that exist.
+            QStringList folders{QStringLiteral("//")};
+            ScriptedModalUi ui;
+            GetSubDirectories2016(folders, false, ui, nullptr);
+            QStringList lines{folders.join(QLatin1Char(' '))};
+            for (const QString& entry : folders.mid(1)) {
+                if (!fs_util::FolderExists(entry)) lines << QStringLiteral("missing ") + entry;
+            }
+            QStringList added;
+            AddFilesOfFolders({QStringLiteral("//")}, QStringLiteral("*.epub"),
+                              [&](const QString& p) { added << p; });
+            lines << added.join(QLatin1Char(' '));
+            // The whole tree below the root.
+            lines << Scan(QStringLiteral("/"), QStringLiteral("*.epub"), ui).join(QLatin1Char(' '));
+            lines << QString::number(ui.shown.size());
+            return lines.join(QLatin1Char('\n'));
+        },
+        why);
+    if (!seen) GTEST_SKIP() << "no private root on this machine: " << why.toStdString();
+    const QStringList lines = seen->split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4) << seen->toStdString();
+    const QStringList folders = lines[0].split(QLatin1Char(' '));
     ASSERT_GE(folders.size(), 2);
     EXPECT_EQ(folders.first(), QStringLiteral("//"));
     for (const QString& entry : folders.mid(1)) {
         EXPECT_TRUE(entry.startsWith(QLatin1String("//")) &&
                     !entry.startsWith(QLatin1String("///")))
             << entry.toStdString();
-        EXPECT_TRUE(fs_util::FolderExists(entry)) << entry.toStdString();
     }
-    QStringList added;
-    AddFilesOfFolders({QStringLiteral("//")}, name, [&](const QString& p) { added << p; });
-    EXPECT_EQ(added, QStringList{QLatin1Char('/') + name});
+    EXPECT_EQ(folders, QStringList({"//", "//books/"}));
+    EXPECT_EQ(lines[1], QStringLiteral("/top.epub"));
+    EXPECT_EQ(lines[2], QStringLiteral("/top.epub /books/inner.epub /books/deeper/deepest.epub"));
+    EXPECT_EQ(lines[3], QStringLiteral("0")) << "the scan reported a failure";
 }
 
 struct MatchRow {

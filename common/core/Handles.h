@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <memory>
 
-// Owners for the system handles the join pipeline holds, so that no early
-// return or exception between opening and closing can leak one.
+// The program's owners of system handles, one kit for every subsystem, so that
+// no early return or exception between opening and closing can leak one.
 namespace handles {
 
 // Owns one file descriptor; -1 holds nothing.
