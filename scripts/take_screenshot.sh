@@ -6,31 +6,20 @@
 # /home is read or written and no path of the build machine shows.
 # Usage: scripts/take_screenshot.sh [BUILD-DIR]   (after ./scripts/build.sh)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+self=$(realpath "$0")
+cd "$(dirname "$self")/.."
 build=$(realpath "${1:-build}")
 out=$PWD/docs/screenshot.png
 
-if [ "${FOLIOBIND_SCREENSHOT_INNER:-}" != 1 ]; then
-  export FOLIOBIND_SCREENSHOT_INNER=1
-  exec unshare --mount --map-root-user "$0" "$build"
+# Three stages, each this script again: a private mount namespace, a home in it
+# under Xvfb, and the clicks on the window.
+stage=${FOLIOBIND_SCREENSHOT_STAGE:-1}
+if [ "$stage" = 1 ]; then
+  export FOLIOBIND_SCREENSHOT_STAGE=2
+  exec unshare --mount --map-root-user "$self" "$build"
 fi
 
-mount --make-rprivate /
-mount -t tmpfs tmpfs /home
-export HOME=/home/reader
-export XDG_CONFIG_HOME=$HOME/.config
-export TEMP=$HOME/.cache/tmp
-mkdir -p "$HOME/Books" "$HOME/Joined" "$TEMP" "$XDG_CONFIG_HOME/Quillfen"
-cp "$build"/bin/Samples/*.epub "$HOME/Books/"
-# The folder questions open where the reader went last time.
-cat >"$XDG_CONFIG_HOME/Quillfen/Quillfen.ini" <<INI
-[Foliobind]
-Text1=$HOME/Joined/
-LastFolder=$HOME/Books
-INI
-cd "$HOME"
-
-shoot() {
+if [ "$stage" = 3 ]; then
   "$build/bin/foliobind" &
   pid=$!
   main=""
@@ -55,8 +44,23 @@ shoot() {
   import -window "$main" "$out"
   sleep 6
   kill "$pid" 2>/dev/null || true
-}
-export -f shoot
-export build out
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c shoot
+  exit 0
+fi
+
+mount --make-rprivate /
+mount -t tmpfs tmpfs /home
+export HOME=/home/reader
+export XDG_CONFIG_HOME=$HOME/.config
+export TEMP=$HOME/.cache/tmp
+mkdir -p "$HOME/Books" "$HOME/Joined" "$TEMP" "$XDG_CONFIG_HOME/Quillfen"
+cp "$build"/bin/Samples/*.epub "$HOME/Books/"
+# The folder questions open where the reader went last time.
+cat >"$XDG_CONFIG_HOME/Quillfen/Quillfen.ini" <<INI
+[Foliobind]
+Text1=$HOME/Joined/
+LastFolder=$HOME/Books
+INI
+cd "$HOME"
+export FOLIOBIND_SCREENSHOT_STAGE=3
+xvfb-run -a -s "-screen 0 1024x768x24" "$self" "$build"
 echo "wrote $out"
