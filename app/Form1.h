@@ -74,7 +74,7 @@ class Form1 : public QWidget, public MousePointerHost {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // Makes the window's controls from their table, in their designed places.
+    // Makes the window's controls from their table, each in its place.
     void BuildControls();
     void SetUpWindow();
     QWidget* CreateControl(const Form1Control& control);
@@ -105,7 +105,7 @@ class Form1 : public QWidget, public MousePointerHost {
 // The desktop folder with a trailing separator: the default output folder.
 // Raises AppError when the desktop has no path.
 QString GetDesktopFolder();
-// The size a file-open dialog's result would have on the platform it was
-// designed for (the folder, then a NUL and a name per file); the 30000-character
-// buffer must hold it with its two closing NULs.
+// The size of the text a Windows file-open dialog hands back for these paths (the
+// folder, then a NUL and a name per file); the 30000-character buffer the program
+// gives it must hold that text with its two closing NULs.
 int OpenDialogResultLength(const QStringList& paths);

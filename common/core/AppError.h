@@ -8,8 +8,8 @@
 // that raised it, as the common error report shows them.
 class AppError : public std::exception {
   public:
-    // Every error number the program raises, in one table so every raiser
-    // agrees; the numbers are the ones the original runtime gave these failures.
+    // Every error number the program raises, in this one table, so that no
+    // subsystem defines a number of its own and every raiser agrees.
     enum Number : int {
         kInvalidCall = 5,
         kOverflow = 6,

@@ -7,8 +7,8 @@
  * folders. The callbacks are called synchronously on the calling thread, from
  * inside Wiz_SingleEntryUnzip, and must not let a C++ exception escape.
  *
- * Record layout. The fields keep the order and 32-bit widths of the records the
- * caller was designed for; pointers have the native width. On a 32-bit build
+ * Record layout. The fields keep the order and 32-bit widths of the records of
+ * the 32-bit library this one replaces; pointers have the native width. On a 32-bit build
  * the records are 68 (UnzipOptions) and 44 (UnzipCallbacks) bytes. On 64-bit
  * Linux (LP64) they are:
  *

@@ -298,7 +298,7 @@ TEST_F(Form1Test, PickedFolderGetsOneSeparatorAndIsRememberedWithout) {
     EXPECT_TRUE(ui_.Messages().empty());
 }
 
-TEST_F(Form1Test, LayoutFollowsTheDesign) {
+TEST_F(Form1Test, ControlsHaveTheirPlacesCaptionsFontsAndTabOrder) {
     Form1 form(ui_);
     form.Form_Load();
     EXPECT_EQ(form.size(), QSize(536, 413));
@@ -312,7 +312,7 @@ TEST_F(Form1Test, LayoutFollowsTheDesign) {
     EXPECT_EQ(form.ListView1()->toolTip(),
               "Drag and drop files here. Double-click item to remove it. Move | line to right and "
               "out of window to reveal full names.");
-    // Tab order starts at the list and runs through the buttons as designed.
+    // Tab order starts at the list and runs down the two arrow buttons.
     QWidget* w = form.ListView1();
     QStringList order;
     for (int i = 0; i < 5; ++i) {
