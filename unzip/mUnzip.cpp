@@ -16,6 +16,7 @@
 
 #include "AppError.h"
 #include "FileSystem.h"
+#include "Handles.h"
 #include "cUnzip.h"
 
 namespace mUnzip {
@@ -50,19 +51,16 @@ public:
         const QString path = LibraryPath();
         if (!fs_util::FileExists(path))
             Fail(AppError::kFileNotFound, QStringLiteral("File not found: %1").arg(path));
-        handle_ = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        handle_.reset(::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL));
         if (!handle_)
             Fail(AppError::kLibraryLoad, QStringLiteral("Error in loading DLL: %1")
                                              .arg(QString::fromLocal8Bit(::dlerror())));
     }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    ~Library() { ::dlclose(handle_); }
 
     template <typename Function>
     Function Export(const char* name) const {
         ::dlerror();
-        void* symbol = ::dlsym(handle_, name);
+        void* symbol = ::dlsym(handle_.get(), name);
         if (!symbol)
             Fail(AppError::kEntryPointMissing, QStringLiteral("Can't find DLL entry point %1 in %2")
                                                    .arg(QLatin1String(name), LibraryPath()));
@@ -70,7 +68,7 @@ public:
     }
 
 private:
-    void* handle_ = nullptr;
+    handles::SharedObject handle_;
 };
 
 using SingleEntryUnzip = int32_t (*)(int32_t, const UnzipNameList*, int32_t, const UnzipNameList*,

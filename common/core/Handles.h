@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,5 +64,11 @@ inline UniqueDir OpenDir(UniqueFd& fd) {
     if (dir) fd.Release();
     return dir;
 }
+
+struct SharedObjectCloser {
+    void operator()(void* handle) const { ::dlclose(handle); }
+};
+// Owns a shared object loaded with dlopen.
+using SharedObject = std::unique_ptr<void, SharedObjectCloser>;
 
 }  // namespace handles
