@@ -123,18 +123,25 @@ inner() {
   [ "$failures" -eq 0 ] || exit 1
 }
 
-# Under xvfb-run this script calls itself once more to do the work inside.
-if [ "${4:-}" = "--inner" ]; then
-  work=$5
-  inner
-  exit 0
-fi
-
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 export XDG_CONFIG_HOME=$work/config
 export HOME=$work/home
 mkdir -p "$HOME"
-xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$program" "$close_window" "$window_title" \
-  --inner "$work"
+# An X server of this test's own: -displayfd takes a display number no other server
+# holds, so tests running side by side never share (or lose) one.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=:$(head -n 1 "$work/display")
+inner
 echo "ok"
