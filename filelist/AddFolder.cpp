@@ -15,7 +15,7 @@
 #include "Events.h"
 #include "FileList.h"
 #include "FileSystem.h"
-#include "Handles.h"
+#include "ProgramHandles.h"
 #include "ModalUi.h"
 #include "MousePointer.h"
 #include "Settings.h"

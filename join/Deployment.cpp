@@ -17,7 +17,7 @@
 #include "DeploymentLock.h"
 #include "Events.h"
 #include "FileSystem.h"
-#include "Handles.h"
+#include "ProgramHandles.h"
 #include "ProgressBar.h"
 #include "Shell32.h"
 #include "ToolkitBundle.h"

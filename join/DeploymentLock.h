@@ -3,7 +3,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "Handles.h"
+#include "ProgramHandles.h"
 
 class ProgressBar;
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Events.h"
-#include "Handles.h"
+#include "ProgramHandles.h"
 #include "ProgressBar.h"
 
 extern char** environ;

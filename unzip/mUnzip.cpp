@@ -16,7 +16,7 @@
 
 #include "AppError.h"
 #include "FileSystem.h"
-#include "Handles.h"
+#include "ProgramHandles.h"
 #include "cUnzip.h"
 
 namespace mUnzip {
