@@ -62,11 +62,20 @@ TEST_F(JoinEndToEndTest, TwoCorpusBooksBecomeOneValidBookInListOrder) {
     form_->ListView1()->AddListEntry(second);
     form_->Text1()->setText(out_.path() + QLatin1Char('/'));
 
-    // Half a second in, the run is pausing on the first book: the window shows
-    // it, and a second click changes nothing. The real one-second pauses stay.
+    // While the run pauses on the first book the window shows it, and a second
+    // click changes nothing. The real one-second pauses stay; the look is taken
+    // as soon as the pause begins, since deployment before it may take a while
+    // on a busy machine.
     bool sawRun = false;
-    QTimer::singleShot(500, form_.get(), [&] {
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, form_.get(), [&] {
+        if (sawRun ||
+            form_->ProgressBar1()->Text() != QStringLiteral("Processing: idpf_trees.epub")) {
+            return;
+        }
         sawRun = true;
+        watch.stop();
         EXPECT_TRUE(form_->Join().JoinInProgress());
         EXPECT_EQ(form_->MousePointer(), mouse_pointer::kHourglass);
         EXPECT_EQ(form_->ProgressBar1()->Text(), QStringLiteral("Processing: idpf_trees.epub"));
@@ -76,6 +85,7 @@ TEST_F(JoinEndToEndTest, TwoCorpusBooksBecomeOneValidBookInListOrder) {
         EXPECT_EQ(ui_.shown.size(), before);
         EXPECT_TRUE(form_->Join().JoinInProgress());
     });
+    watch.start();
 
     form_->PushButton2()->click();
 

@@ -98,7 +98,10 @@ for page in foliobind foliobind-join; do
 done
 "$prefix/bin/foliobind-join" -o "$work/cli.epub" "$corpus/idpf_trees.epub" "$corpus/idpf_hefty-water.epub" \
   || fail "the installed foliobind-join did not join"
-unzip -Z1 "$work/cli.epub" | grep -q '^book02/' || fail "the installed foliobind-join joined no second book"
+# Whole outputs are read before grep -q looks at them: grep -q stops at its
+# first match, and under pipefail the writer's broken pipe would fail the line.
+cli_entries=$(unzip -Z1 "$work/cli.epub")
+grep -q '^book02/' <<<"$cli_entries" || fail "the installed foliobind-join joined no second book"
 
 # The desktop files and an icon of each size, as large as its folder says.
 [ -f "$prefix/share/applications/$app_id.desktop" ] || fail "no desktop entry"
@@ -113,7 +116,8 @@ done
 # --version and --help answer on the terminal without a display; a bad option is a usage error.
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/foliobind" --version)
 [[ "$version" =~ ^foliobind\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version said: $version"
-env -u DISPLAY "$prefix/bin/foliobind" --help | grep -q '^Usage: foliobind ' || fail "--help"
+help=$(env -u DISPLAY "$prefix/bin/foliobind" --help)
+grep -q '^Usage: foliobind ' <<<"$help" || fail "--help"
 status=0
 env -u DISPLAY "$prefix/bin/foliobind" --no-such-option 2>"$work/err" || status=$?
 [ "$status" -eq 2 ] || fail "an unknown option ended with $status, not 2"
@@ -131,7 +135,17 @@ books=(idpf_hefty-water.epub idpf_trees.epub idpf_childrens-media-query.epub
 
 before=$(find "$prefix" -printf '%p %y %s %T@ %m\n' | sort)
 export XDG_CONFIG_HOME=$work/config HOME=$work/home TEMP=$work/temp
-xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build" "$close_window" "$corpus" --inner "$work"
+# An X server of this test's own: -displayfd takes a display number no other server
+# holds, where two "xvfb-run -a" started together can pick the same one.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+trap 'kill $xvfb_pid 2>/dev/null; wait $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 1 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+DISPLAY=:$(head -n 1 "$work/display") "$0" "$build" "$close_window" "$corpus" --inner "$work"
 after=$(find "$prefix" -printf '%p %y %s %T@ %m\n' | sort)
 [ "$before" = "$after" ] || { diff <(echo "$before") <(echo "$after"); fail "the installed tree changed"; }
 
