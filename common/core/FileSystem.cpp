@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 
 namespace fs_util {
@@ -28,12 +27,6 @@ QString ProgramFolder() {
 }
 
 void SetProgramFolderOverride(const QString& folder) { ProgramFolderOverride() = folder; }
-
-QString TempFolder() {
-    const QString temp = qEnvironmentVariable("TEMP");
-    if (!temp.isEmpty()) return temp;
-    return QDir::tempPath();
-}
 
 bool PathExists(const QString& path) {
     struct stat st;

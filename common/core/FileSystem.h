@@ -21,9 +21,6 @@ QString ProgramFolder();
 // Tests point the program folder elsewhere; an empty text restores the real one.
 void SetProgramFolderOverride(const QString& folder);
 
-// "TEMP" when set and not empty, else the user's temporary folder; never empty.
-QString TempFolder();
-
 // True when the path's modification time can be read (files and folders alike).
 bool PathExists(const QString& path);
 // True when the path (links followed) is a directory.

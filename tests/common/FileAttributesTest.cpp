@@ -68,8 +68,9 @@ TEST_P(FileAttributesTest, GivesTheSumOfItsFlags) {
     }
     EXPECT_EQ(fs_util::FileAttributes(Path(row.path)), row.value);
     // A trailing separator names the same folder.
-    if (row.kind == Kind::kFolder)
+    if (row.kind == Kind::kFolder) {
         EXPECT_EQ(fs_util::FileAttributes(Path(row.path) + "/"), row.value);
+    }
     if (row.readOnly) ::chmod(path.constData(), 0755);
 }
 
