@@ -574,7 +574,7 @@ JoinedMetadata JoinMetadata(const std::vector<MetadataSource>& books,
     return MetadataJoin(books, choices).Run();
 }
 
-std::string WriteMetadata(pugi::xml_node metadata, const JoinedMetadata& joined, bool epub3) {
+std::string WriteJoinedMetadata(pugi::xml_node metadata, const JoinedMetadata& joined, bool epub3) {
     PrefixDeclarations prefixes;
     std::map<std::string, int> ids;
     for (const auto& s : joined.statements) {

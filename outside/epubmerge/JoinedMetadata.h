@@ -42,6 +42,6 @@ std::string ListTitle(const std::vector<std::string>& titles);
 // Writes the statements into the package's <metadata> (after its identifier,
 // title and languages) and gives back the package's prefix attribute, or ""
 // when every prefix used is reserved.
-std::string WriteMetadata(pugi::xml_node metadata, const JoinedMetadata& joined, bool epub3);
+std::string WriteJoinedMetadata(pugi::xml_node metadata, const JoinedMetadata& joined, bool epub3);
 
 }  // namespace epubmerge

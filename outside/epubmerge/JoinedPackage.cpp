@@ -82,32 +82,6 @@ void WriteNavPoints(pugi::xml_node parent, const std::vector<NavEntry>& entries,
     }
 }
 
-// EPUB 3 refines a creator with metas; EPUB 2 says the same in opf: attributes.
-void WriteCreators(pugi::xml_node metadata, const JoinedPackage& p, bool epub3) {
-    int n = 0;
-    for (const auto& c : p.creators) {
-        pugi::xml_node creator = TextElement(metadata, "dc:creator", c.name);
-        const std::string id = "fb-creator" + std::to_string(++n);
-        if (epub3) {
-            creator.append_attribute("id") = id.c_str();
-            if (!c.role.empty()) {
-                pugi::xml_node m = TextElement(metadata, "meta", c.role);
-                m.append_attribute("refines") = ("#" + id).c_str();
-                m.append_attribute("property") = "role";
-                m.append_attribute("scheme") = "marc:relators";
-            }
-            if (!c.fileAs.empty()) {
-                pugi::xml_node m = TextElement(metadata, "meta", c.fileAs);
-                m.append_attribute("refines") = ("#" + id).c_str();
-                m.append_attribute("property") = "file-as";
-            }
-        } else {
-            SetIfNotEmpty(creator, "opf:role", c.role);
-            SetIfNotEmpty(creator, "opf:file-as", c.fileAs);
-        }
-    }
-}
-
 void WriteMetadata(pugi::xml_node package, const JoinedPackage& p, bool epub3) {
     pugi::xml_node metadata = package.append_child("metadata");
     metadata.append_attribute("xmlns:dc") = "http://purl.org/dc/elements/1.1/";
@@ -115,7 +89,8 @@ void WriteMetadata(pugi::xml_node package, const JoinedPackage& p, bool epub3) {
     TextElement(metadata, "dc:identifier", p.uniqueIdentifier).append_attribute("id") = "fb-uid";
     TextElement(metadata, "dc:title", p.title);
     for (const auto& language : p.languages) TextElement(metadata, "dc:language", language);
-    WriteCreators(metadata, p, epub3);
+    const std::string prefixes = WriteJoinedMetadata(metadata, p.metadata, epub3);
+    if (!prefixes.empty()) package.append_attribute("prefix") = prefixes.c_str();
     if (epub3) {
         TextElement(metadata, "meta", p.modified).append_attribute("property") = "dcterms:modified";
         for (const auto& [property, value] : p.globalMetas)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "JoinedMetadata.h"
 #include "PackageDocument.h"
 
 namespace epubmerge {
@@ -41,8 +42,8 @@ struct JoinedPackage {
     std::string uniqueIdentifier;  // "urn:uuid:..."
     std::string title;
     std::string modified;  // CCYY-MM-DDThh:mm:ssZ
-    std::vector<Creator> creators;
     std::vector<std::string> languages;
+    JoinedMetadata metadata;  // creators, contributors, description, rights ... and their prefixes
     std::string coverItemId;
     std::map<std::string, std::string> globalMetas;  // rendition:*, media:* of the whole book
     std::string pageProgression;

@@ -108,15 +108,10 @@ std::string Joiner::TitleOf(const InputBook& book) const {
 }
 
 void Joiner::Metadata(JoinedPackage& p) {
-    p.title = options_.title ? *options_.title : TitleOf(*books_.front());
-    if (!options_.authors.empty()) {
-        for (const auto& a : options_.authors) p.creators.push_back({a, "aut", ""});
-    } else {
-        std::set<std::string> seen;
-        for (const auto& b : books_)
-            for (const auto& c : b->Package().creators)
-                if (seen.insert(c.name).second) p.creators.push_back(c);
-    }
+    std::vector<MetadataSource> sources;
+    for (const auto& b : books_) sources.push_back({&b->Package().metadata, TitleOf(*b)});
+    p.metadata = JoinMetadata(sources, {options_.title, options_.authors, epub3_});
+    p.title = p.metadata.title;
     std::set<std::string> seenLanguages;
     for (const auto& b : books_)
         for (const auto& l : b->Package().languages)

@@ -128,6 +128,7 @@ void ReadMetadata(const pugi::xml_node& package, PackageDocument& pkg) {
     }
     if (pkg.uniqueIdentifier.empty()) pkg.uniqueIdentifier = firstIdentifier;
     pkg.title = mainTitle.empty() ? firstTitle : mainTitle;
+    pkg.metadata = ReadBookMetadata(package);
 }
 
 // Items without id or href, or whose href leaves the book, are left out with a warning.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BookMetadata.h"
 #include "BookPath.h"
 #include "MergeError.h"
 
@@ -68,6 +69,7 @@ struct PackageDocument {
     std::vector<GuideReference> guide;
     std::vector<RefiningMeta> itemMetas;
     std::vector<std::pair<std::string, std::string>> bindings;  // media type, handler id
+    BookMetadata metadata;
 
     // Gives back the manifest item with this id, or null.
     const ManifestItem* Item(std::string_view id) const;

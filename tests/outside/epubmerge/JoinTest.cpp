@@ -91,7 +91,8 @@ TEST_F(JoinTest, TwoEpub3BooksGiveOnePackageWithBothSpinesAndNestedNavigation) {
     ASSERT_EQ(modified.size(), 1u);
     EXPECT_TRUE(std::regex_match(modified[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
         << modified[0];
-    EXPECT_EQ(Values(opf, "/package/metadata/dc:title"), std::vector<std::string>{"First"});
+    EXPECT_EQ(Values(opf, "/package/metadata/dc:title"),
+              std::vector<std::string>{"First & Second"});
     EXPECT_EQ(Values(opf, "/package/metadata/dc:creator"),
               (std::vector<std::string>{"Ann", "Bob"}));
     EXPECT_EQ(Values(opf, "/package/metadata/dc:language"), (std::vector<std::string>{"en", "fr"}));
