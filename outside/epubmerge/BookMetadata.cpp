@@ -106,11 +106,13 @@ bool MetaTerm::Is(std::string_view reservedPrefix, std::string_view term) const 
 
 std::vector<std::string> MetaStatement::Refined(std::string_view term) const {
     std::vector<std::string> out;
-    if (const auto it = opf.find(std::string(term)); it != opf.end() && !it->second.empty())
+    std::set<std::string, std::less<>> seen;
+    if (const auto it = opf.find(std::string(term)); it != opf.end() && !it->second.empty()) {
         out.push_back(it->second);
+        seen.insert(it->second);
+    }
     for (const auto& r : refinements)
-        if (r.property.Is("", term) && !r.value.empty() &&
-            std::find(out.begin(), out.end(), r.value) == out.end())
+        if (r.property.Is("", term) && !r.value.empty() && seen.insert(r.value).second)
             out.push_back(r.value);
     return out;
 }

@@ -131,16 +131,25 @@ bool SingleValued(const MetaTerm& property) {
     return property.iri.empty() && single.count(property.name);
 }
 
-// Adds `from`'s refinements that `to` lacks. A creator's place among one
-// book's creators (display-seq) means nothing among all the books' creators.
-void MergeRefinements(MetaStatement& to, const MetaStatement& from) {
+// What makes two refinements of one statement the same: the property alone
+// for a refinement that may be given once, else property, scheme and value.
+std::string RefinementKey(const MetaTerm& property, const std::optional<MetaTerm>& scheme,
+                          const std::string& value) {
+    std::string key = property.iri + '\n' + property.name;
+    if (SingleValued(property)) return key;
+    key += '\n';
+    if (scheme) key += scheme->iri + '\n' + scheme->name;
+    return key + '\n' + value;
+}
+
+// Adds `from`'s refinements that `to` lacks (`keys` holds those it has). A
+// creator's place among one book's creators (display-seq) means nothing among
+// all the books' creators.
+void MergeRefinements(MetaStatement& to, std::set<std::string>& keys, const MetaStatement& from) {
     for (const auto& r : from.refinements) {
         if (r.property.Is("", "display-seq")) continue;
-        const bool present =
-            std::any_of(to.refinements.begin(), to.refinements.end(), [&](const auto& x) {
-                return x == r || (SingleValued(r.property) && x.property == r.property);
-            });
-        if (!present) to.refinements.push_back(r);
+        if (keys.insert(RefinementKey(r.property, r.scheme, r.value)).second)
+            to.refinements.push_back(r);
     }
     for (const auto& [name, value] : from.opf) to.opf.emplace(name, value);
 }
@@ -149,22 +158,30 @@ MetaStatement Clean(const MetaStatement& s) {
     MetaStatement out = s;
     out.id.clear();
     out.refinements.clear();
-    MergeRefinements(out, s);
+    std::set<std::string> keys;
+    MergeRefinements(out, keys, s);
     return out;
 }
 
-// Statements of one element, merged by value in book order.
+// Statements merged by a key (their value, or property and value), in book
+// order. A book's metadata may hold hundreds of thousands of statements: every
+// lookup here is by key, never by scanning.
 class Merged {
   public:
     void Add(const MetaStatement& s, bool withRefinements = true) {
-        const auto it = index_.find(s.value);
+        Add(s.value, s, withRefinements);
+    }
+    void Add(const std::string& key, const MetaStatement& s, bool withRefinements = true) {
+        const auto it = index_.find(key);
         if (it == index_.end()) {
-            index_.emplace(s.value, list_.size());
-            MetaStatement copy = Clean(s);
-            if (!withRefinements) copy.refinements.clear();
-            list_.push_back(std::move(copy));
+            index_.emplace(key, list_.size());
+            list_.push_back(s);
+            list_.back().id.clear();
+            list_.back().refinements.clear();
+            keys_.emplace_back();
+            if (withRefinements) MergeRefinements(list_.back(), keys_.back(), s);
         } else if (withRefinements) {
-            MergeRefinements(list_[it->second], s);
+            MergeRefinements(list_[it->second], keys_[it->second], s);
         }
     }
     const std::vector<MetaStatement>& List() const { return list_; }
@@ -172,7 +189,12 @@ class Merged {
   private:
     std::map<std::string, std::size_t> index_;
     std::vector<MetaStatement> list_;
+    std::vector<std::set<std::string>> keys_;
 };
+
+std::string MetaKey(const MetaStatement& s) {
+    return s.property.iri + '\n' + s.property.name + '\n' + s.value;
+}
 
 bool IsAuthor(const MetaStatement& creator) {
     const auto roles = creator.Refined("role");
@@ -272,18 +294,16 @@ class MetadataJoin {
 
     // A statement every book makes (the same publisher), once.
     void Shared(const char* element) {
-        Merged merged;
-        for (const auto* s : books_.front().metadata->All(element)) {
-            const bool everywhere = std::all_of(books_.begin(), books_.end(), [&](const auto& b) {
-                const auto all = b.metadata->All(element);
-                return std::any_of(all.begin(), all.end(),
-                                   [&](const auto* x) { return x->value == s->value; });
-            });
-            if (!everywhere) continue;
-            for (const auto& b : books_)
-                for (const auto* x : b.metadata->All(element))
-                    if (x->value == s->value) merged.Add(*x);
+        std::map<std::string, std::size_t> books;  // value -> how many books make it
+        for (const auto& b : books_) {
+            std::set<std::string> values;
+            for (const auto* s : b.metadata->All(element))
+                if (values.insert(s->value).second) ++books[s->value];
         }
+        Merged merged;
+        for (const auto& b : books_)
+            for (const auto* s : b.metadata->All(element))
+                if (books[s->value] == books_.size()) merged.Add(*s);
         Add(merged.List());
     }
 
@@ -306,10 +326,9 @@ class MetadataJoin {
             if (i > 0) text += "; ";
             text += books_[i].title;
             std::vector<std::string> authors;
+            std::set<std::string> seen;
             for (const auto* c : books_[i].metadata->All("creator"))
-                if (IsAuthor(*c) &&
-                    std::find(authors.begin(), authors.end(), c->value) == authors.end())
-                    authors.push_back(c->value);
+                if (IsAuthor(*c) && seen.insert(c->value).second) authors.push_back(c->value);
             if (!authors.empty()) text += " (" + epubmerge::Listed(authors) + ")";
         }
         MetaStatement s;
@@ -371,20 +390,21 @@ class MetadataJoin {
                                : std::string();
             out.push_back(std::move(c));
         }
-        for (const auto* c : books_.front().metadata->All("meta")) {
-            if (!c->property.Is("", "belongs-to-collection")) continue;
-            const auto type = c->Refined("collection-type");
-            if (!type.empty() && type.front() == "series") continue;  // the series rule's
+        // Each book's collections by name (ignoring case) and type.
+        std::vector<std::map<std::string, const MetaStatement*>> byBook(books_.size());
+        auto keyOf = [](const MetaStatement& c) {
+            const auto type = c.Refined("collection-type");
+            return Folded(c.value) + '\n' + (type.empty() ? std::string() : type.front());
+        };
+        for (std::size_t i = 0; i < books_.size(); ++i)
+            for (const auto* c : books_[i].metadata->All("meta"))
+                if (c->property.Is("", "belongs-to-collection")) byBook[i].emplace(keyOf(*c), c);
+        for (const auto& [key, c] : byBook.front()) {
+            if (key.size() >= 7 && key.compare(key.size() - 7, 7, "\nseries") == 0)
+                continue;  // the series rule's
             std::vector<const MetaStatement*> same;
-            for (const auto& b : books_) {
-                for (const auto* x : b.metadata->All("meta"))
-                    if (x->property.Is("", "belongs-to-collection") &&
-                        Folded(x->value) == Folded(c->value) &&
-                        x->Refined("collection-type") == type) {
-                        same.push_back(x);
-                        break;
-                    }
-            }
+            for (const auto& book : byBook)
+                if (const auto it = book.find(key); it != book.end()) same.push_back(it->second);
             if (same.size() != books_.size()) continue;
             MetaStatement joined = Clean(*c);
             const auto position = c->Refined("group-position");
@@ -405,42 +425,33 @@ class MetadataJoin {
     // Every other meta, merged by property and value; an accessibility claim
     // only when every book makes it, since one book's claim is not the whole's.
     void Metas() {
-        std::vector<MetaStatement> out;
-        std::map<std::pair<MetaTerm, std::string>, std::size_t> index;
+        std::map<std::string, std::size_t> claims;  // claim -> how many books make it
         for (const auto& b : books_) {
-            for (const auto* s : b.metadata->All("meta")) {
-                if (IsOwnMeta(s->property)) continue;
-                const auto key = std::make_pair(s->property, s->value);
-                if (IsClaim(s->property) &&
-                    !std::all_of(books_.begin(), books_.end(), [&](const auto& other) {
-                        const auto all = other.metadata->All("meta");
-                        return std::any_of(all.begin(), all.end(), [&](const auto* x) {
-                            return x->property == s->property && x->value == s->value;
-                        });
-                    }))
-                    continue;
-                const auto it = index.find(key);
-                if (it == index.end()) {
-                    index.emplace(key, out.size());
-                    out.push_back(Clean(*s));
-                } else {
-                    MergeRefinements(out[it->second], *s);
-                }
-            }
+            std::set<std::string> made;
+            for (const auto* s : b.metadata->All("meta"))
+                if (IsClaim(s->property) && made.insert(MetaKey(*s)).second) ++claims[MetaKey(*s)];
         }
-        Add(out);
+        Merged merged;
         for (const auto& b : books_)
-            for (const auto& l : b.metadata->links)
-                if (std::find(out_.links.begin(), out_.links.end(), l) == out_.links.end())
-                    out_.links.push_back(l);
+            for (const auto* s : b.metadata->All("meta"))
+                if (!IsOwnMeta(s->property) &&
+                    (!IsClaim(s->property) || claims[MetaKey(*s)] == books_.size()))
+                    merged.Add(MetaKey(*s), *s);
+        Add(merged.List());
+        std::set<std::string> links;
+        for (const auto& b : books_)
+            for (const auto& l : b.metadata->links) {
+                std::string key = l.href;
+                for (const auto& r : l.rel) key += '\n' + r.iri + '\n' + r.name;
+                if (links.insert(key).second) out_.links.push_back(l);
+            }
     }
 
     void NamedMetas(const std::vector<SeriesMembership>* series) {
+        std::set<std::pair<std::string, std::string>> seen;
         for (const auto& b : books_)
             for (const auto& m : b.metadata->namedMetas)
-                if (!IsOwnNamedMeta(m.name) &&
-                    std::find(out_.namedMetas.begin(), out_.namedMetas.end(), m) ==
-                        out_.namedMetas.end())
+                if (!IsOwnNamedMeta(m.name) && seen.emplace(m.name, m.content).second)
                     out_.namedMetas.push_back(m);
         // calibre shelves a book by its own metas; EPUB 2 has no other way to say it.
         if (series && (!choices_.epub3 || std::any_of(series->begin(), series->end(),
@@ -523,13 +534,11 @@ void WriteEpub3(pugi::xml_node metadata, const MetaStatement& s, int& ids,
                                it->second, ""});
     if (const auto it = s.opf.find("file-as"); it != s.opf.end())
         refinements.push_back({fileAs, std::nullopt, it->second, ""});
-    for (const auto& r : s.refinements) {
-        const bool present =
-            std::any_of(refinements.begin(), refinements.end(), [&](const auto& x) {
-                return x.property == r.property && (x.value == r.value || SingleValued(r.property));
-            });
-        if (!present) refinements.push_back(r);
-    }
+    std::set<std::string> keys;
+    for (const auto& r : refinements) keys.insert(RefinementKey(r.property, r.scheme, r.value));
+    for (const auto& r : s.refinements)
+        if (keys.insert(RefinementKey(r.property, r.scheme, r.value)).second)
+            refinements.push_back(r);
     if (refinements.empty()) return;
     const std::string id = "fb-" + s.element + std::to_string(++ids);
     node.append_attribute("id") = id.c_str();
@@ -559,13 +568,18 @@ std::string ListTitle(const std::vector<std::string>& titles) {
     if (titles.empty()) return {};
     const std::string all = Listed(titles);
     if (titles.size() == 1 || Characters(all) <= kTitleLimit) return all;
-    for (std::size_t shown = titles.size() - 1; shown > 1; --shown) {
-        std::string title;
-        for (std::size_t i = 0; i < shown; ++i) title += (i ? ", " : "") + titles[i];
-        title += " & " + std::to_string(titles.size() - shown) + " more";
-        if (Characters(title) <= kTitleLimit) return title;
+    auto more = [&](std::size_t shown) {
+        return " & " + std::to_string(titles.size() - shown) + " more";
+    };
+    std::string shown = titles.front();
+    std::string title = shown + more(1);
+    for (std::size_t n = 2; n < titles.size(); ++n) {
+        std::string longer = shown + ", " + titles[n - 1];
+        if (Characters(longer + more(n)) > kTitleLimit) break;
+        title = longer + more(n);
+        shown = std::move(longer);
     }
-    return titles.front() + " & " + std::to_string(titles.size() - 1) + " more";
+    return title;
 }
 
 JoinedMetadata JoinMetadata(const std::vector<MetadataSource>& books,
