@@ -260,9 +260,11 @@ TEST(CorpusMetadata, RealBooksKeepWhatTheySayAndTheJoinedPackageIsValid) {
     const EpubcheckReport allReport = allCheck.get();
     EXPECT_EQ(allReport.fatals, 0) << allReport.output;
     EXPECT_EQ(allReport.errors, 0) << allReport.output;
+    EXPECT_EQ(allReport.warnings, 0) << allReport.output;
     const EpubcheckReport epub2Report = epub2Check.get();
     EXPECT_EQ(epub2Report.fatals, 0) << epub2Report.output;
     EXPECT_EQ(epub2Report.errors, 0) << epub2Report.output;
+    EXPECT_EQ(epub2Report.warnings, 0) << epub2Report.output;
 }
 
 }  // namespace

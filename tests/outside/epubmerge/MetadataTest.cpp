@@ -318,4 +318,32 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"metas", {"schema:accessMode"}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A package may hold a great many statements (a hostile one, up to the size
+// limit of a package document): merging them must not take time that grows
+// with their square, which at this count would not finish in the suite.
+TEST(JoinedMetadataScale, ManyThousandStatementsJoin) {
+    ScratchDir dir;
+    constexpr int kCount = 40000;
+    std::string extra = "<dc:contributor id=\"many\">Many Roles</dc:contributor>";
+    for (int i = 0; i < kCount; ++i) {
+        const std::string n = std::to_string(i);
+        extra += "<dc:subject>S" + n + "</dc:subject><dc:rights>R" + n +
+                 "</dc:rights><meta property=\"schema:accessibilityFeature\">f" + n +
+                 "</meta><meta property=\"belongs-to-collection\">C" + n +
+                 "</meta><meta refines=\"#many\" property=\"role\">r" + n + "</meta>";
+    }
+    const auto inputs = WriteBooks(dir, {{3, "A", extra}, {3, "B", extra}});
+    const auto out = dir.file("joined.epub");
+    const JoinRun run = runJoin({"--output=" + out, inputs[0], inputs[1]});
+    ASSERT_EQ(run.status, 0) << run.lastErrLine();
+    ZipView z(out);
+    const auto opf = z.xml("content.opf");
+    EXPECT_EQ(Values(opf, "/package/metadata/dc:subject").size(), std::size_t{kCount});
+    EXPECT_EQ(Values(opf, "/package/metadata/dc:rights").size(), std::size_t{kCount});
+    EXPECT_EQ(Values(opf, "/package/metadata/meta[@property='schema:accessibilityFeature']").size(),
+              std::size_t{kCount});
+    EXPECT_EQ(Values(opf, "/package/metadata/meta[@property='role']").size(),
+              std::size_t{kCount + 1});  // the contributor's, and Ann Author's
+}
+
 }  // namespace
