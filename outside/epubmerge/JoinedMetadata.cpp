@@ -209,17 +209,25 @@ bool IsClaim(const MetaTerm& p) {
            (p.iri == reserved.at("dcterms") && p.name == "conformsTo");
 }
 
+// calibre's own notes that name one book's title, series or arrival in a
+// library: as metas in EPUB 2 (<meta name="calibre:series">), and as
+// properties of its vocabulary in the EPUB 3 books it writes.
+bool IsOneBooksCalibreNote(std::string_view name) {
+    return name == "series" || name == "series_index" || name == "title_sort" ||
+           name == "timestamp";
+}
+
 // Metas the join writes for itself or that another part of it carries.
 bool IsOwnMeta(const MetaTerm& p) {
     const auto& reserved = ReservedPrefixes();
     return p.Is("", "belongs-to-collection") || p.Is("dcterms", "modified") ||
-           p.iri == reserved.at("rendition") || p.iri == reserved.at("media");
+           p.iri == reserved.at("rendition") || p.iri == reserved.at("media") ||
+           (p.iri == "https://calibre-ebook.com" && IsOneBooksCalibreNote(p.name));
 }
 
-// calibre metas that name one book's own title, series or arrival in a library.
 bool IsOwnNamedMeta(const std::string& name) {
-    return name == "cover" || name == "calibre:series" || name == "calibre:series_index" ||
-           name == "calibre:title_sort" || name == "calibre:timestamp";
+    return name == "cover" || (name.rfind("calibre:", 0) == 0 &&
+                               IsOneBooksCalibreNote(std::string_view(name).substr(8)));
 }
 
 std::string SeriesTitle(const std::vector<SeriesMembership>& series) {
