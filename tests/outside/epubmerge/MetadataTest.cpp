@@ -306,6 +306,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {3, "B", "<meta property=\"x:p\">2</meta>", "x: http://b.example/#"}},
                     {{"prefix", {"x: http://a.example/# x2: http://b.example/#"}},
                      {"metas", {"x:p", "x2:p"}}}},
+        // calibre's EPUB 3 books say in its vocabulary what one book's own
+        // timestamp and sort title are: not the joined book's.
+        MetadataRow{"calibre_properties_in_epub3",
+                    {{3, "A",
+                      "<meta property=\"calibre:timestamp\">2020-01-01</meta><meta "
+                      "property=\"calibre:author_link_map\">{}</meta>",
+                      "calibre: https://calibre-ebook.com"},
+                     {3, "B"}},
+                    {{"prefix", {"calibre: https://calibre-ebook.com"}},
+                     {"metas", {"calibre:author_link_map"}}}},
         MetadataRow{
             "reserved_vocabulary_under_another_prefix",
             {{3, "A", "<meta property=\"sdo:genre\">Fable</meta>", "sdo: http://schema.org/"}},
