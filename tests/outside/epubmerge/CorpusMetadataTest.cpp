@@ -43,11 +43,11 @@ std::vector<std::string> Texts(const pugi::xml_node& metadata, const char* local
 // The package document of a book, parsed.
 pugi::xml_document PackageOf(const std::string& path, std::string* entry = nullptr) {
     ZipView z(path);
-    const auto container = z.xml("META-INF/container.xml");
+    const auto container = z.Xml("META-INF/container.xml");
     const std::string opf =
         container.select_node("//*[local-name()='rootfile']/@full-path").attribute().value();
     if (entry) *entry = opf;
-    return z.xml(opf);
+    return z.Xml(opf);
 }
 
 // What a book says about itself that must travel with it.
@@ -170,9 +170,9 @@ int WriteStandIn(const std::string& corpusBook, const std::string& path) {
         std::string(package.attribute("version").value()).rfind('3', 0) == 0 ? 3 : 2;
     EpubBuilder::Spec spec;
     spec.version = version;
-    EpubBuilder book = EpubBuilder::sample(spec);
+    EpubBuilder book = EpubBuilder::Sample(spec);
     pugi::xml_document sample;
-    const std::string text = book.content("OEBPS/content.opf");
+    const std::string text = book.Content("OEBPS/content.opf");
     sample.load_buffer(text.data(), text.size());
     pugi::xml_node target = sample.document_element();
     for (pugi::xml_attribute a : package.attributes()) {
@@ -189,21 +189,21 @@ int WriteStandIn(const std::string& corpusBook, const std::string& path) {
         n.parent().remove_child(n.node());
     std::ostringstream out;
     sample.save(out);
-    book.put("OEBPS/content.opf", out.str());
-    book.write(path);
+    book.Put("OEBPS/content.opf", out.str());
+    book.Write(path);
     return version;
 }
 
 std::future<EpubcheckReport> CheckLater(const std::string& path) {
-    return std::async(std::launch::async, [path] { return runEpubcheck(path); });
+    return std::async(std::launch::async, [path] { return RunEpubcheck(path); });
 }
 
 std::vector<std::string> JoinOrFail(const std::string& out,
                                     const std::vector<std::string>& inputs) {
     std::vector<std::string> args{"--output=" + out};
     args.insert(args.end(), inputs.begin(), inputs.end());
-    const JoinRun run = runJoin(args);
-    EXPECT_EQ(run.status, 0) << run.lastErrLine();
+    const JoinRun run = RunJoin(args);
+    EXPECT_EQ(run.status, 0) << run.LastErrLine();
     return run.errLines;
 }
 
@@ -218,7 +218,7 @@ TEST(CorpusMetadata, RealBooksKeepWhatTheySayAndTheJoinedPackageIsValid) {
         Corpus("fixture_epubinkplate_orgueil-et-prejuges-bibebook-calibre_epub2.epub"),
         Corpus("fixture_bilingualbookmaker_lemon-kajii-aozora_epub2.epub"),
         Corpus("fixture_cops_vondel-hymnus-gutenberg_epub2.epub")};
-    const auto realOut = dir.file("real.epub");
+    const auto realOut = dir.File("real.epub");
     JoinOrFail(realOut, real);
     auto realCheck = CheckLater(realOut);
 
@@ -232,13 +232,13 @@ TEST(CorpusMetadata, RealBooksKeepWhatTheySayAndTheJoinedPackageIsValid) {
     ASSERT_GE(corpusBooks.size(), 50u);
     for (const auto& book : corpusBooks) {
         const std::string path =
-            dir.file("standin-" + std::filesystem::path(book).filename().string());
+            dir.File("standin-" + std::filesystem::path(book).filename().string());
         (WriteStandIn(book, path) == 3 ? standIns : epub2StandIns).push_back(path);
     }
     ASSERT_FALSE(epub2StandIns.empty());
     standIns.insert(standIns.end(), epub2StandIns.begin(), epub2StandIns.end());
-    const auto allOut = dir.file("all.epub");
-    const auto epub2Out = dir.file("epub2.epub");
+    const auto allOut = dir.File("all.epub");
+    const auto epub2Out = dir.File("epub2.epub");
     JoinOrFail(allOut, standIns);
     JoinOrFail(epub2Out, epub2StandIns);
     auto allCheck = CheckLater(allOut);

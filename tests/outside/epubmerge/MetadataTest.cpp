@@ -52,18 +52,18 @@ std::vector<std::string> WriteBooks(const ScratchDir& dir, const std::vector<Boo
         spec.author = b.author;
         spec.uid = Uid(i);
         spec.extraMetadata = b.extra;
-        EpubBuilder book = EpubBuilder::sample(spec);
+        EpubBuilder book = EpubBuilder::Sample(spec);
         if (b.author.empty())
-            book.edit("OEBPS/content.opf",
+            book.Edit("OEBPS/content.opf",
                       b.version >= 3 ? "<dc:creator id=\"author\"></dc:creator>"
                                      : "<dc:creator opf:role=\"aut\" "
                                        "opf:file-as=\"Author, Ann\"></dc:creator>",
                       "");
         if (!b.prefix.empty())
-            book.edit("OEBPS/content.opf", "unique-identifier=\"uid\"",
+            book.Edit("OEBPS/content.opf", "unique-identifier=\"uid\"",
                       "unique-identifier=\"uid\" prefix=\"" + b.prefix + "\"");
-        paths.push_back(dir.file("book-" + std::to_string(i + 1) + ".epub"));
-        book.write(paths.back());
+        paths.push_back(dir.File("book-" + std::to_string(i + 1) + ".epub"));
+        book.Write(paths.back());
     }
     return paths;
 }
@@ -128,7 +128,7 @@ std::vector<std::string> Extract(const ZipView& z, const pugi::xml_document& opf
     }
     for (const char* element : {"creator", "contributor", "subject", "publisher"})
         if (what == element) return Described(opf, std::string("dc:") + element);
-    ADD_FAILURE() << "no extractor for " << what << " in " << z.names().size() << " entries";
+    ADD_FAILURE() << "no extractor for " << what << " in " << z.Names().size() << " entries";
     return {};
 }
 
@@ -146,25 +146,25 @@ class JoinedMetadata : public ::testing::TestWithParam<MetadataRow> {};
 TEST_P(JoinedMetadata, SaysWhatTheBooksSay) {
     ScratchDir dir;
     const auto& row = GetParam();
-    const auto out = dir.file("joined.epub");
+    const auto out = dir.File("joined.epub");
     std::vector<std::string> args{"--output=" + out};
     args.insert(args.end(), row.options.begin(), row.options.end());
     const auto inputs = WriteBooks(dir, row.books);
     args.insert(args.end(), inputs.begin(), inputs.end());
-    const JoinRun run = runJoin(args);
-    ASSERT_EQ(run.status, 0) << run.lastErrLine();
+    const JoinRun run = RunJoin(args);
+    ASSERT_EQ(run.status, 0) << run.LastErrLine();
 
     ZipView z(out);
-    const auto opf = z.xml("content.opf");
+    const auto opf = z.Xml("content.opf");
     for (const auto& [what, expected] : row.expected)
         EXPECT_EQ(Extract(z, opf, what), expected) << what;
 
     // The navigation and the NCX name the book as its package does.
     const auto title = Values(opf, "/package/metadata/dc:title");
     ASSERT_EQ(title.size(), 1u);
-    EXPECT_EQ(Values(z.xml("toc.ncx"), "/ncx/docTitle/text"), title);
-    if (z.has("nav.xhtml")) {
-        const auto nav = z.xml("nav.xhtml");
+    EXPECT_EQ(Values(z.Xml("toc.ncx"), "/ncx/docTitle/text"), title);
+    if (z.Has("nav.xhtml")) {
+        const auto nav = z.Xml("nav.xhtml");
         EXPECT_EQ(Values(nav, "/html/head/title"), title);
         EXPECT_EQ(Values(nav, "//nav[@epub:type='toc']/h1"), title);
     }
@@ -343,11 +343,11 @@ TEST(JoinedMetadataScale, ManyThousandStatementsJoin) {
                  "</meta><meta refines=\"#many\" property=\"role\">r" + n + "</meta>";
     }
     const auto inputs = WriteBooks(dir, {{3, "A", extra}, {3, "B", extra}});
-    const auto out = dir.file("joined.epub");
-    const JoinRun run = runJoin({"--output=" + out, inputs[0], inputs[1]});
-    ASSERT_EQ(run.status, 0) << run.lastErrLine();
+    const auto out = dir.File("joined.epub");
+    const JoinRun run = RunJoin({"--output=" + out, inputs[0], inputs[1]});
+    ASSERT_EQ(run.status, 0) << run.LastErrLine();
     ZipView z(out);
-    const auto opf = z.xml("content.opf");
+    const auto opf = z.Xml("content.opf");
     EXPECT_EQ(Values(opf, "/package/metadata/dc:subject").size(), std::size_t{kCount});
     EXPECT_EQ(Values(opf, "/package/metadata/dc:rights").size(), std::size_t{kCount});
     EXPECT_EQ(Values(opf, "/package/metadata/meta[@property='schema:accessibilityFeature']").size(),
