@@ -168,9 +168,9 @@ int WriteStandIn(const std::string& corpusBook, const std::string& path) {
     const pugi::xml_node package = opf.document_element();
     const int version =
         std::string(package.attribute("version").value()).rfind('3', 0) == 0 ? 3 : 2;
-    EpubBuilder::Spec spec;
-    spec.version = version;
-    EpubBuilder book = EpubBuilder::Sample(spec);
+    EpubBuilder::BookRecipe recipe;
+    recipe.version = version;
+    EpubBuilder book = EpubBuilder::Sample(recipe);
     pugi::xml_document sample;
     const std::string text = book.Content("OEBPS/content.opf");
     sample.load_buffer(text.data(), text.size());

@@ -46,13 +46,13 @@ std::vector<std::string> WriteBooks(const ScratchDir& dir, const std::vector<Boo
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < books.size(); ++i) {
         const Book& b = books[i];
-        EpubBuilder::Spec spec;
-        spec.version = b.version;
-        spec.title = b.title;
-        spec.author = b.author;
-        spec.uid = Uid(i);
-        spec.extraMetadata = b.extra;
-        EpubBuilder book = EpubBuilder::Sample(spec);
+        EpubBuilder::BookRecipe recipe;
+        recipe.version = b.version;
+        recipe.title = b.title;
+        recipe.author = b.author;
+        recipe.uid = Uid(i);
+        recipe.extraMetadata = b.extra;
+        EpubBuilder book = EpubBuilder::Sample(recipe);
         if (b.author.empty())
             book.Edit("OEBPS/content.opf",
                       b.version >= 3 ? "<dc:creator id=\"author\"></dc:creator>"
