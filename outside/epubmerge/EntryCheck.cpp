@@ -1,6 +1,8 @@
 #include "EntryCheck.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -14,6 +16,11 @@ namespace {
 // Large enough that pread and inflate calls cost little per byte, small
 // enough that the check adds nothing to the join's memory worth counting.
 constexpr std::size_t kPiece = 256u << 10;
+
+// Pages of a book's mapping that have been checked are given back once this
+// many bytes of it have been, so that the join's memory stays the same
+// whatever the size of its books.
+constexpr std::uint64_t kReleaseStep = 16u << 20;
 
 bool PreadAll(int fd, std::uint8_t* p, std::size_t length, std::uint64_t offset) {
     while (length > 0) {
@@ -56,12 +63,61 @@ StoredDataCheck::StoredDataCheck()
       in_(std::make_unique_for_overwrite<std::uint8_t[]>(kPiece)),
       out_(std::make_unique_for_overwrite<std::uint8_t[]>(kPiece)) {}
 
-StoredDataCheck::~StoredDataCheck() = default;
+StoredDataCheck::~StoredDataCheck() { Unmap(); }
+
+// The check reads each book from a read-only mapping of it rather than with
+// pread: the bytes are already in the page cache (the copy has just read
+// them), and pread copied each of them once more into user space before
+// inflating or summing them. Measured on bench/merge_bench.sh's inputs: see
+// EntryVerifier.
+void StoredDataCheck::Map(int fd) {
+    Unmap();
+    mappedFd_ = fd;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
+    void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return;  // pread then does it
+    map_ = static_cast<const std::uint8_t*>(p);
+    mapSize_ = static_cast<std::uint64_t>(st.st_size);
+    releasedTo_ = 0;
+}
+
+void StoredDataCheck::Unmap() {
+    if (map_) munmap(const_cast<std::uint8_t*>(map_), static_cast<std::size_t>(mapSize_));
+    map_ = nullptr;
+    mapSize_ = releasedTo_ = 0;
+    mappedFd_ = -1;
+}
+
+void StoredDataCheck::Release(std::uint64_t end) {
+    if (!map_ || end < releasedTo_ + kReleaseStep) return;
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t to = std::min(end, mapSize_) / page * page;
+    if (to > releasedTo_)
+        madvise(const_cast<std::uint8_t*>(map_) + releasedTo_,
+                static_cast<std::size_t>(to - releasedTo_), MADV_DONTNEED);
+    releasedTo_ = to;
+}
+
+const std::uint8_t* StoredDataCheck::Bytes(int fd, std::uint64_t offset, std::size_t length,
+                                           std::uint8_t* into) {
+    static std::uint8_t none;
+    if (length == 0) return &none;
+    if (Mapped(offset, length)) return map_ + offset;
+    return PreadAll(fd, into, length, offset) ? into : nullptr;
+}
 
 std::string StoredDataCheck::Check(int fd, std::uint64_t dataOffset, const RawZipEntry& entry) {
-    if (entry.method == 0) return CheckStored(fd, dataOffset, entry);
-    if (entry.method == 8) return CheckDeflated(fd, dataOffset, entry);
-    return "compressed with method " + std::to_string(entry.method);
+    if (fd != mappedFd_) Map(fd);
+    std::string reason;
+    if (entry.method == 0)
+        reason = CheckStored(fd, dataOffset, entry);
+    else if (entry.method == 8)
+        reason = CheckDeflated(fd, dataOffset, entry);
+    else
+        reason = "compressed with method " + std::to_string(entry.method);
+    Release(dataOffset + entry.compressedSize);
+    return reason;
 }
 
 std::string StoredDataCheck::CheckStored(int fd, std::uint64_t dataOffset,
@@ -73,8 +129,9 @@ std::string StoredDataCheck::CheckStored(int fd, std::uint64_t dataOffset,
     std::uint32_t crc = 0;
     for (std::uint64_t done = 0; done < entry.size;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, entry.size - done));
-        if (!PreadAll(fd, in_.get(), n, dataOffset + done)) return "its data cannot be read";
-        crc = Crc(crc, in_.get(), n);
+        const std::uint8_t* p = Bytes(fd, dataOffset + done, n, in_.get());
+        if (!p) return "its data cannot be read";
+        crc = Crc(crc, p, n);
         done += n;
     }
     if (crc != entry.crc) return "its data does not match its CRC";
@@ -99,10 +156,10 @@ std::string StoredDataCheck::CheckDeflated(int fd, std::uint64_t dataOffset,
         if (z.avail_in == 0 && readSoFar < entry.compressedSize) {
             const auto n = static_cast<std::size_t>(
                 std::min<std::uint64_t>(kPiece, entry.compressedSize - readSoFar));
-            if (!PreadAll(fd, in_.get(), n, dataOffset + readSoFar))
-                return "its data cannot be read";
+            const std::uint8_t* p = Bytes(fd, dataOffset + readSoFar, n, in_.get());
+            if (!p) return "its data cannot be read";
             readSoFar += n;
-            z.next_in = in_.get();
+            z.next_in = const_cast<std::uint8_t*>(p);
             z.avail_in = static_cast<uInt>(n);
         }
         z.next_out = out_.get();
@@ -139,19 +196,20 @@ std::string StoredDataCheck::CheckDeflatedWhole(int fd, std::uint64_t dataOffset
     Inflater& x = *inflater_;
     if (!x.whole && !(x.whole = libdeflate_alloc_decompressor()))
         return "its data cannot be checked (out of memory)";
-    x.in.resize(static_cast<std::size_t>(entry.compressedSize));
+    const auto inSize = static_cast<std::size_t>(entry.compressedSize);
+    if (!Mapped(dataOffset, inSize)) x.in.resize(inSize);
     // One byte more than declared tells a bomb from an entry that fills it.
     x.out.resize(static_cast<std::size_t>(entry.size) + 1);
-    if (!PreadAll(fd, x.in.data(), x.in.size(), dataOffset)) return "its data cannot be read";
+    const std::uint8_t* in = Bytes(fd, dataOffset, inSize, x.in.data());
+    if (!in) return "its data cannot be read";
     std::size_t consumed = 0, produced = 0;
     const libdeflate_result rc = libdeflate_deflate_decompress_ex(
-        x.whole, x.in.data(), x.in.size(), x.out.data(), x.out.size(), &consumed, &produced);
+        x.whole, in, inSize, x.out.data(), x.out.size(), &consumed, &produced);
     if (rc == LIBDEFLATE_INSUFFICIENT_SPACE || (rc == LIBDEFLATE_SUCCESS && produced > entry.size))
         return "it inflates to more than the " + std::to_string(entry.size) +
                " bytes its header declares";
     if (rc != LIBDEFLATE_SUCCESS) return "its compressed data is damaged";
-    if (consumed != x.in.size())
-        return "its compressed stream ends before its declared compressed size";
+    if (consumed != inSize) return "its compressed stream ends before its declared compressed size";
     if (produced != entry.size)
         return "it inflates to " + std::to_string(produced) + " bytes, not the " +
                std::to_string(entry.size) + " its header declares";
@@ -184,21 +242,27 @@ EntryVerifier::~EntryVerifier() {
 
 void EntryVerifier::Add(int fd, std::uint64_t dataOffset, const RawZipEntry& entry,
                         const std::string& book, const std::string& name) {
+    if (damaged_.load(std::memory_order_relaxed)) return;  // the join is refused anyway
     if (!worker_.joinable()) {
-        if (damage_) return;
         std::string reason = check_.Check(fd, dataOffset, entry);
-        if (!reason.empty()) damage_ = EntryDamage{book, name, std::move(reason)};
+        if (!reason.empty()) {
+            damage_ = EntryDamage{book, name, std::move(reason)};
+            damaged_ = true;
+        }
         return;
     }
+    bool wake;
     {
         std::lock_guard lock(mutex_);
-        if (damage_) return;  // the join is refused anyway
         jobs_.push_back({fd, dataOffset, &entry, &book, &name});
+        wake = sleeping_;
+        sleeping_ = false;
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
 }
 
 std::optional<EntryDamage> EntryVerifier::Damage() {
+    if (!damaged_.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard lock(mutex_);
     return damage_;
 }
@@ -210,22 +274,36 @@ std::optional<EntryDamage> EntryVerifier::Finish() {
 }
 
 void EntryVerifier::Run() {
+    std::deque<Job> batch;
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty()) {
+            busy_ = false;
+            idle_.notify_all();
+            sleeping_ = true;
+            wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            sleeping_ = false;
+        }
         if (stop_) return;
-        const Job job = jobs_.front();
-        jobs_.pop_front();
+        batch.swap(jobs_);
         busy_ = true;
         lock.unlock();
-        std::string reason = check_.Check(job.fd, job.dataOffset, *job.entry);
+        std::optional<EntryDamage> found;
+        for (const Job& job : batch) {
+            if (stop_ || damaged_.load(std::memory_order_relaxed)) break;
+            std::string reason = check_.Check(job.fd, job.dataOffset, *job.entry);
+            if (!reason.empty()) {
+                found = EntryDamage{*job.book, *job.name, std::move(reason)};
+                break;
+            }
+        }
+        batch.clear();
         lock.lock();
-        busy_ = false;
-        if (!reason.empty() && !damage_) {
-            damage_ = EntryDamage{*job.book, *job.name, std::move(reason)};
+        if (found && !damage_) {
+            damage_ = std::move(found);
+            damaged_.store(true, std::memory_order_release);
             jobs_.clear();
         }
-        if (jobs_.empty()) idle_.notify_all();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,6 +29,15 @@ class StoredDataCheck {
     std::string Check(int fd, std::uint64_t dataOffset, const RawZipEntry& entry);
 
   private:
+    // Gives back `length` bytes of fd from `offset`: straight from the file's
+    // mapping when it has one, else read into `into`. Nothing on a failed read.
+    const std::uint8_t* Bytes(int fd, std::uint64_t offset, std::size_t length, std::uint8_t* into);
+    bool Mapped(std::uint64_t offset, std::uint64_t length) const {
+        return map_ && offset <= mapSize_ && length <= mapSize_ - offset;
+    }
+    void Map(int fd);
+    void Unmap();
+    void Release(std::uint64_t end);
     std::string CheckStored(int fd, std::uint64_t dataOffset, const RawZipEntry& entry);
     std::string CheckDeflated(int fd, std::uint64_t dataOffset, const RawZipEntry& entry);
     std::string CheckDeflatedWhole(int fd, std::uint64_t dataOffset, const RawZipEntry& entry);
@@ -35,6 +45,10 @@ class StoredDataCheck {
     struct Inflater;
     std::unique_ptr<Inflater> inflater_;
     std::unique_ptr<std::uint8_t[]> in_, out_;
+    // The book being checked, mapped whole (read only); fd -1 when none.
+    int mappedFd_ = -1;
+    const std::uint8_t* map_ = nullptr;
+    std::uint64_t mapSize_ = 0, releasedTo_ = 0;
 };
 
 // A damaged entry found by an EntryVerifier.
@@ -44,14 +58,13 @@ struct EntryDamage {
     std::string reason;
 };
 
-// Checks raw-copied entries on a thread of its own while the kernel copies
-// them. The copy never passes through user space (copy_file_range), so the
-// check needs a read of its own, and inflating is most of its cost: 0.36 s of
-// CPU for the 204 MB of XHTML in bench/merge_bench.sh's inputs, 3.4 s for a
-// 3 GB join of 1,000 books. On its own thread that time overlaps the copy and
-// the final fsync instead of adding to them; on a two-core machine already
-// busy with other work it still showed (merge_bench: 1.96 s against 0.78 s
-// unchecked, cp 0.41 s).
+// Checks raw-copied entries on a thread of its own while they are copied.
+// Inflating is most of its cost: 0.36 s of CPU for the 204 MB of XHTML in
+// bench/merge_bench.sh's inputs, 3.4 s for a 3 GB join of 1,000 books. On its
+// own thread that time overlaps the copy and the final fsync instead of adding
+// to them. Entries are handed over in batches: the worker is woken only when
+// it sleeps, and takes everything queued at once (one wake-up per entry cost
+// 22,000 futex calls for the benchmark's 24,000 entries).
 class EntryVerifier {
   public:
     EntryVerifier();
@@ -81,10 +94,12 @@ class EntryVerifier {
     std::mutex mutex_;
     std::condition_variable wake_, idle_;
     std::deque<Job> jobs_;
-    bool busy_ = false, stop_ = false;
+    bool busy_ = false, sleeping_ = false;
+    std::atomic<bool> stop_{false};  // also read by the worker between entries
     std::optional<EntryDamage> damage_;
-    StoredDataCheck check_;  // used by the worker only
-    std::thread worker_;     // last: started once everything above exists
+    std::atomic<bool> damaged_{false};  // damage_ is set: read without the lock
+    StoredDataCheck check_;             // used by the worker only
+    std::thread worker_;                // last: started once everything above exists
 };
 
 }  // namespace epubmerge
