@@ -39,7 +39,10 @@ echo "inputs: ${#inputs[@]} books, $((total / 1000000)) MB"
 now() { date +%s.%N; }
 calc() { awk "BEGIN { print $* }"; }
 less() { awk "BEGIN { exit !($1 < $2) }"; }
-best_cp="" best_join="" peak_kb=0
+best_cp="" best_join="" peak_kb=0 cpu_cp="" cpu_join=""
+# CPU time (user+sys) is printed beside the wall time: on a machine busy with
+# other work the wall time says more about the neighbours than about the join.
+cpu_of() { awk -F': ' '/User time|System time/ {s += $2} END {print s}' "$1"; }
 for ((r = 1; r <= rounds; r++)); do
   rm -rf "$work/copy" "$work/joined.epub"
   mkdir -p "$work/copy"
@@ -47,9 +50,12 @@ for ((r = 1; r <= rounds; r++)); do
   for tool in cp join; do
     if (( r % 2 == 0 )); then tool=$([ "$tool" = cp ] && echo join || echo cp); fi
     if [ "$tool" = cp ]; then
-      t0=$(now); cp "${inputs[@]}" "$work/copy/"; sync -f "$work/copy"; t1=$(now)
+      t0=$(now); /usr/bin/time -v -o "$work/cptime.txt" cp "${inputs[@]}" "$work/copy/"
+      sync -f "$work/copy"; t1=$(now)
       t=$(calc "$t1 - $t0")
       if [ -z "$best_cp" ] || less "$t" "$best_cp"; then best_cp=$t; fi
+      c=$(cpu_of "$work/cptime.txt")
+      if [ -z "$cpu_cp" ] || less "$c" "$cpu_cp"; then cpu_cp=$c; fi
     else
       t0=$(now)
       /usr/bin/time -v -o "$work/time.txt" "$work/merge_driver" "$module" \
@@ -58,6 +64,8 @@ for ((r = 1; r <= rounds; r++)); do
       sync -f "$work"; t1=$(now)
       t=$(calc "$t1 - $t0")
       if [ -z "$best_join" ] || less "$t" "$best_join"; then best_join=$t; fi
+      c=$(cpu_of "$work/time.txt")
+      if [ -z "$cpu_join" ] || less "$c" "$cpu_join"; then cpu_join=$c; fi
       kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
       if (( kb > peak_kb )); then peak_kb=$kb; fi
     fi
@@ -70,5 +78,6 @@ printf 'joined book: %d MB, %d warnings\n' $((out_size / 1000000)) "$(grep -c '^
 printf 'cp (best of %d):    %.2f s\n' "$rounds" "$best_cp"
 printf 'join (best of %d):  %.2f s\n' "$rounds" "$best_join"
 printf 'ratio join/cp:     %.2f (target <= 1.25)\n' "$(calc "$best_join / $best_cp")"
+printf 'CPU (user+sys, least of %d): cp %.2f s, join %.2f s\n' "$rounds" "$cpu_cp" "$cpu_join"
 printf 'join peak memory:  %.1f MB (target <= 64)\n' "$(calc "$peak_kb / 1024")"
 

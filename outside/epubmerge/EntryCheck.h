@@ -59,12 +59,14 @@ struct EntryDamage {
 };
 
 // Checks raw-copied entries on a thread of its own while they are copied.
-// Inflating is most of its cost: 0.36 s of CPU for the 204 MB of XHTML in
-// bench/merge_bench.sh's inputs, 3.4 s for a 3 GB join of 1,000 books. On its
-// own thread that time overlaps the copy and the final fsync instead of adding
-// to them. Entries are handed over in batches: the worker is woken only when
-// it sleeps, and takes everything queued at once (one wake-up per entry cost
-// 22,000 futex calls for the benchmark's 24,000 entries).
+// Inflating is most of its cost and cannot be avoided (the CRC is of the
+// inflated bytes): about 0.6 s of CPU for the 204 MB of XHTML in
+// bench/merge_bench.sh's inputs, 3.5 s for a 3 GB join of 1,000 books, against
+// 0.15 s and 3 s of CPU for `cp` of the same books. On its own thread that
+// time overlaps the copy and the final fsync instead of adding to them.
+// Entries are handed over in batches: the worker is woken only when it
+// sleeps and takes everything queued at once (waking it for each entry cost
+// 17,000 futex calls for merge_bench's 24,000 entries; batched, 7,900).
 class EntryVerifier {
   public:
     EntryVerifier();
