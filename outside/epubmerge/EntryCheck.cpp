@@ -19,8 +19,9 @@ constexpr std::size_t kPiece = 256u << 10;
 
 // Pages of a book's mapping that have been checked are given back once this
 // many bytes of it have been, so that the join's memory stays the same
-// whatever the size of its books.
-constexpr std::uint64_t kReleaseStep = 16u << 20;
+// whatever the size of its books. merge_bench's peak: 40 MB reading with
+// pread, 48 MB mapped with a 16 MB step, 44 MB with this one.
+constexpr std::uint64_t kReleaseStep = 4u << 20;
 
 bool PreadAll(int fd, std::uint8_t* p, std::size_t length, std::uint64_t offset) {
     while (length > 0) {
