@@ -274,13 +274,14 @@ BookMetadata ReadBookMetadata(const pugi::xml_node& package) {
     }
     if (identifier) book.identifier = AsUrn(*identifier);
 
-    // Refinements may come before or after what they refine; a refinement of
-    // a refinement (rare, and about the refinement) is not kept.
+    // Refinements may come before or after what they refine. One that refines
+    // no statement refines an item (the joiner keeps those whose item it
+    // keeps); a refinement of a refinement is rare, about the refinement, and
+    // dropped with it.
     for (const auto& node : refining) {
         std::string target = MetaText(node.attribute("refines").value());
         if (target.empty() || target[0] != '#') continue;
         const auto it = byId.find(target.substr(1));
-        if (it == byId.end()) continue;
         const auto term = ResolveTerm(node.attribute("property").value(), declared);
         if (!term) continue;
         MetaRefinement r;
@@ -291,7 +292,11 @@ BookMetadata ReadBookMetadata(const pugi::xml_node& package) {
         }
         r.value = MetaText(node.child_value());
         r.lang = LangOf(node);
-        if (!r.value.empty()) book.statements[it->second].refinements.push_back(std::move(r));
+        if (r.value.empty()) continue;
+        if (it != byId.end())
+            book.statements[it->second].refinements.push_back(std::move(r));
+        else
+            book.itemRefinements.push_back({target.substr(1), std::move(r)});
     }
     return book;
 }

@@ -73,6 +73,13 @@ struct MetaLink {
     bool operator==(const MetaLink& o) const { return rel == o.rel && href == o.href; }
 };
 
+// A refinement of something that is not metadata: a manifest item or a
+// spine itemref (a media overlay's duration, an item's alternate script).
+struct ItemRefinement {
+    std::string target;  // the item's or itemref's id
+    MetaRefinement refinement;
+};
+
 // A book's metadata as statements with their vocabularies resolved. What a
 // book says with a prefix it never declared (and that is not reserved) cannot
 // be understood, so it is left out here already.
@@ -81,6 +88,7 @@ struct BookMetadata {
     std::vector<MetaStatement> statements;  // in document order
     std::vector<NamedMeta> namedMetas;
     std::vector<MetaLink> links;
+    std::vector<ItemRefinement> itemRefinements;
 
     // Gives back the statements of one Dublin Core element (or "meta").
     std::vector<const MetaStatement*> All(std::string_view element) const;

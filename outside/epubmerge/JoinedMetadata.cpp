@@ -606,6 +606,14 @@ std::string WriteJoinedMetadata(pugi::xml_node metadata, const JoinedMetadata& j
             WriteEpub2(metadata, s);
     }
     if (epub3)
+        for (const auto& [target, r] : joined.itemRefinements) {
+            pugi::xml_node m = TextElement(metadata, "meta", r.value);
+            m.append_attribute("refines") = ("#" + target).c_str();
+            m.append_attribute("property") = prefixes.Written(r.property).c_str();
+            if (r.scheme) m.append_attribute("scheme") = prefixes.Written(*r.scheme).c_str();
+            if (!r.lang.empty()) m.append_attribute("xml:lang") = r.lang.c_str();
+        }
+    if (epub3)
         for (const auto& l : joined.links) {
             pugi::xml_node link = metadata.append_child("link");
             std::string rel;

@@ -29,6 +29,7 @@ struct JoinedMetadata {
     std::vector<MetaStatement> statements;
     std::vector<NamedMeta> namedMetas;
     std::vector<MetaLink> links;
+    std::vector<ItemRefinement> itemRefinements;  // their targets the joined book's ids
 };
 
 // Gives back the metadata of the book joined from `books`, in list order.

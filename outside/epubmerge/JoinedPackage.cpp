@@ -95,12 +95,6 @@ void WriteMetadata(pugi::xml_node package, const JoinedPackage& p, bool epub3) {
         TextElement(metadata, "meta", p.modified).append_attribute("property") = "dcterms:modified";
         for (const auto& [property, value] : p.globalMetas)
             TextElement(metadata, "meta", value).append_attribute("property") = property.c_str();
-        for (const auto& m : p.itemMetas) {
-            pugi::xml_node meta = TextElement(metadata, "meta", m.value);
-            meta.append_attribute("refines") = ("#" + m.refines).c_str();
-            meta.append_attribute("property") = m.property.c_str();
-            SetIfNotEmpty(meta, "scheme", m.scheme);
-        }
     } else {
         pugi::xml_node date = TextElement(metadata, "dc:date", p.modified.substr(0, 10));
         date.append_attribute("opf:event") = "modification";

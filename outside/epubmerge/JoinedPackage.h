@@ -22,10 +22,6 @@ struct JoinedItemref {
     bool linear = true;
 };
 
-struct JoinedMeta {
-    std::string refines, property, scheme, value;
-};
-
 struct JoinedGuideReference {
     std::string type, title, href;
 };
@@ -49,7 +45,6 @@ struct JoinedPackage {
     std::string pageProgression;
     std::vector<JoinedItem> manifest;
     std::vector<JoinedItemref> spine;
-    std::vector<JoinedMeta> itemMetas;
     std::vector<JoinedGuideReference> guide;
     std::vector<std::pair<std::string, std::string>> bindings;
 

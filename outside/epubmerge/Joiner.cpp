@@ -48,16 +48,6 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// Properties we may carry on a <meta refines>: the unprefixed vocabulary and
-// the reserved prefixes, which need no prefix declaration.
-bool CarriableProperty(const std::string& property) {
-    const auto colon = property.find(':');
-    if (colon == std::string::npos) return true;
-    static const std::set<std::string> reserved = {"a11y", "dcterms",   "marc",   "media",
-                                                   "onix", "rendition", "schema", "xsd"};
-    return reserved.count(property.substr(0, colon)) != 0;
-}
-
 const char* kRenditionDefaults[][2] = {
     {"layout", "reflowable"}, {"orientation", "auto"}, {"spread", "auto"}, {"flow", "auto"}};
 
@@ -247,11 +237,11 @@ void Joiner::DeclareOtherRenditions(JoinedPackage& p, const Placement& pl) {
 
 void Joiner::CarryItemMetas(JoinedPackage& p, const Placement& pl,
                             const std::set<std::string>& ids) {
-    for (const auto& m : pl.book->Package().itemMetas) {
-        if (!ids.count(m.refines) || !CarriableProperty(m.property)) continue;
-        p.itemMetas.push_back({pl.prefix + m.refines, m.property, m.scheme, m.value});
-        if (m.property == "media:duration" && ClockSeconds(m.value) > 0)
-            mediaDuration_ += ClockSeconds(m.value);
+    for (const auto& [target, r] : pl.book->Package().metadata.itemRefinements) {
+        if (!ids.count(target)) continue;
+        p.metadata.itemRefinements.push_back({pl.prefix + target, r});
+        if (r.property.Is("media", "duration") && ClockSeconds(r.value) > 0)
+            mediaDuration_ += ClockSeconds(r.value);
     }
 }
 

@@ -119,6 +119,14 @@ std::vector<std::string> Extract(const ZipView& z, const pugi::xml_document& opf
             opf,
             "/package/metadata/meta[@property and not(@refines) and "
             "@property!='dcterms:modified' and @property!='belongs-to-collection']/@property");
+    if (what == "item refinements") {
+        std::vector<std::string> out;
+        for (const auto& n :
+             opf.select_nodes("/package/metadata/meta[starts-with(@refines,'#book')]"))
+            out.push_back(std::string(n.node().attribute("refines").value()) + " " +
+                          n.node().attribute("property").value() + "=" + n.node().child_value());
+        return out;
+    }
     if (what == "names") {
         std::vector<std::string> out;
         for (const auto& n : opf.select_nodes("/package/metadata/meta[@name and @name!='cover']"))
@@ -306,6 +314,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {3, "B", "<meta property=\"x:p\">2</meta>", "x: http://b.example/#"}},
                     {{"prefix", {"x: http://a.example/# x2: http://b.example/#"}},
                      {"metas", {"x:p", "x2:p"}}}},
+        // A refinement of a manifest item travels with the item, its vocabulary
+        // declared; one whose prefix its book never declared is left out.
+        MetadataRow{"item_refinements_keep_their_vocabulary",
+                    {{3, "A",
+                      "<meta refines=\"#c1\" property=\"foo:note\">n</meta>"
+                      "<meta refines=\"#c2\" property=\"baz:q\">x</meta>",
+                      "foo: http://foo.example/#"},
+                     {3, "B"}},
+                    {{"prefix", {"foo: http://foo.example/#"}},
+                     {"item refinements", {"#book01-c1 foo:note=n"}}}},
+        // Media overlay durations stay with their items and add up to the book's.
+        MetadataRow{"item_durations_add_up",
+                    {{3, "A", "<meta refines=\"#c1\" property=\"media:duration\">0:00:10</meta>"},
+                     {3, "B", "<meta refines=\"#c2\" property=\"media:duration\">12.5s</meta>"}},
+                    {{"prefix", {}},
+                     {"item refinements",
+                      {"#book01-c1 media:duration=0:00:10", "#book02-c2 media:duration=12.5s"}},
+                     {"metas", {"media:duration"}}}},
         // calibre's EPUB 3 books say in its vocabulary what one book's own
         // timestamp and sort title are: not the joined book's.
         MetadataRow{"calibre_properties_in_epub3",
