@@ -1,7 +1,6 @@
 #include "EntryCheck.h"
 
 #include <libdeflate.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,12 +15,6 @@ namespace {
 // Large enough that pread and inflate calls cost little per byte, small
 // enough that the check adds nothing to the join's memory worth counting.
 constexpr std::size_t kPiece = 256u << 10;
-
-// Pages of a book's mapping that have been checked are given back once this
-// many bytes of it have been, so that the join's memory stays the same
-// whatever the size of its books. merge_bench's peak: 40 MB reading with
-// pread, 48 MB mapped with a 16 MB step, 44 MB with this one.
-constexpr std::uint64_t kReleaseStep = 4u << 20;
 
 bool PreadAll(int fd, std::uint8_t* p, std::size_t length, std::uint64_t offset) {
     while (length > 0) {
@@ -64,54 +57,20 @@ StoredDataCheck::StoredDataCheck()
       in_(std::make_unique_for_overwrite<std::uint8_t[]>(kPiece)),
       out_(std::make_unique_for_overwrite<std::uint8_t[]>(kPiece)) {}
 
-StoredDataCheck::~StoredDataCheck() { Unmap(); }
+StoredDataCheck::~StoredDataCheck() = default;
 
-// The check reads each book from a read-only mapping of it rather than with
-// pread: the bytes are already in the page cache (the copy has just read
-// them), and pread copied each of them once more into user space before
-// inflating or summing them. Measured with merge_bench's inputs (min of 5
-// runs each, user+sys of the join): 1.21 s with pread, 1.16 s mapped; 7,300
-// fewer system calls. The mapping's checked pages are given back as it goes
-// (kReleaseStep), so a large book does not count whole in the join's memory.
-void StoredDataCheck::Map(int fd) {
-    Unmap();
-    mappedFd_ = fd;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
-    void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) return;  // pread then does it
-    map_ = static_cast<const std::uint8_t*>(p);
-    mapSize_ = static_cast<std::uint64_t>(st.st_size);
-    releasedTo_ = 0;
-}
-
-void StoredDataCheck::Unmap() {
-    if (map_) munmap(const_cast<std::uint8_t*>(map_), static_cast<std::size_t>(mapSize_));
-    map_ = nullptr;
-    mapSize_ = releasedTo_ = 0;
-    mappedFd_ = -1;
-}
-
-void StoredDataCheck::Release(std::uint64_t end) {
-    if (!map_ || end < releasedTo_ + kReleaseStep) return;
-    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    const std::uint64_t to = std::min(end, mapSize_) / page * page;
-    if (to > releasedTo_)
-        madvise(const_cast<std::uint8_t*>(map_) + releasedTo_,
-                static_cast<std::size_t>(to - releasedTo_), MADV_DONTNEED);
-    releasedTo_ = to;
-}
-
+// The check reads with pread, not from a mapping of the book. A mapping saved
+// little (merge_bench's inputs, least of 5 runs, user+sys of the join: 1.21 s
+// with pread, 1.16 s mapped), but a book truncated by another program during
+// the join would end it with SIGBUS instead of refusing the book.
 const std::uint8_t* StoredDataCheck::Bytes(int fd, std::uint64_t offset, std::size_t length,
                                            std::uint8_t* into) {
     static std::uint8_t none;
     if (length == 0) return &none;
-    if (Mapped(offset, length)) return map_ + offset;
     return PreadAll(fd, into, length, offset) ? into : nullptr;
 }
 
 std::string StoredDataCheck::Check(int fd, std::uint64_t dataOffset, const RawZipEntry& entry) {
-    if (fd != mappedFd_) Map(fd);
     std::string reason;
     if (entry.method == 0)
         reason = CheckStored(fd, dataOffset, entry);
@@ -119,7 +78,6 @@ std::string StoredDataCheck::Check(int fd, std::uint64_t dataOffset, const RawZi
         reason = CheckDeflated(fd, dataOffset, entry);
     else
         reason = "compressed with method " + std::to_string(entry.method);
-    Release(dataOffset + entry.compressedSize);
     return reason;
 }
 
@@ -200,7 +158,7 @@ std::string StoredDataCheck::CheckDeflatedWhole(int fd, std::uint64_t dataOffset
     if (!x.whole && !(x.whole = libdeflate_alloc_decompressor()))
         return "its data cannot be checked (out of memory)";
     const auto inSize = static_cast<std::size_t>(entry.compressedSize);
-    if (!Mapped(dataOffset, inSize)) x.in.resize(inSize);
+    x.in.resize(inSize);
     // One byte more than declared tells a bomb from an entry that fills it.
     x.out.resize(static_cast<std::size_t>(entry.size) + 1);
     const std::uint8_t* in = Bytes(fd, dataOffset, inSize, x.in.data());

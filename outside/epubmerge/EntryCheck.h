@@ -29,15 +29,9 @@ class StoredDataCheck {
     std::string Check(int fd, std::uint64_t dataOffset, const RawZipEntry& entry);
 
   private:
-    // Gives back `length` bytes of fd from `offset`: straight from the file's
-    // mapping when it has one, else read into `into`. Nothing on a failed read.
+    // Gives back `length` bytes of fd from `offset`, read into `into`; nothing
+    // on a failed read.
     const std::uint8_t* Bytes(int fd, std::uint64_t offset, std::size_t length, std::uint8_t* into);
-    bool Mapped(std::uint64_t offset, std::uint64_t length) const {
-        return map_ && offset <= mapSize_ && length <= mapSize_ - offset;
-    }
-    void Map(int fd);
-    void Unmap();
-    void Release(std::uint64_t end);
     std::string CheckStored(int fd, std::uint64_t dataOffset, const RawZipEntry& entry);
     std::string CheckDeflated(int fd, std::uint64_t dataOffset, const RawZipEntry& entry);
     std::string CheckDeflatedWhole(int fd, std::uint64_t dataOffset, const RawZipEntry& entry);
@@ -45,10 +39,6 @@ class StoredDataCheck {
     struct Inflater;
     std::unique_ptr<Inflater> inflater_;
     std::unique_ptr<std::uint8_t[]> in_, out_;
-    // The book being checked, mapped whole (read only); fd -1 when none.
-    int mappedFd_ = -1;
-    const std::uint8_t* map_ = nullptr;
-    std::uint64_t mapSize_ = 0, releasedTo_ = 0;
 };
 
 // A damaged entry found by an EntryVerifier.
