@@ -10,6 +10,10 @@ namespace {
 // The head of a content document is looked for within this many bytes; real
 // EPUB 2 heads are a few hundred bytes.
 constexpr std::size_t kHeadWindow = 64 * 1024;
+// The largest document upgraded whole: the document and its upgrade are both
+// in memory while it is written. Real chapters are a few hundred kilobytes;
+// the largest seen (Project Gutenberg's one-file books) a few megabytes.
+constexpr std::uint64_t kMaxWholeDocument = 16 * 1024 * 1024;
 }  // namespace
 
 EntryStream::EntryStream(zip_t* input, std::uint64_t index) {
@@ -77,9 +81,13 @@ long long RekeyedFontStream::Read(std::uint8_t* buffer, std::size_t capacity) {
     return got;
 }
 
-UpgradedDocumentStream::UpgradedDocumentStream(zip_t* input, std::uint64_t index)
+UpgradedDocumentStream::UpgradedDocumentStream(zip_t* input, std::uint64_t index,
+                                               const std::string& title)
     : EntryStream(input, index) {
-    std::string window(kHeadWindow, '\0');
+    zip_stat_t st;
+    const bool whole = zip_stat_index(input, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+                       st.size <= kMaxWholeDocument;
+    std::string window(whole ? static_cast<std::size_t>(st.size) : kHeadWindow, '\0');
     std::size_t filled = 0;
     while (filled < window.size()) {
         const long long got = ReadInput(reinterpret_cast<std::uint8_t*>(window.data()) + filled,
@@ -94,21 +102,28 @@ UpgradedDocumentStream::UpgradedDocumentStream(zip_t* input, std::uint64_t index
         filled += static_cast<std::size_t>(got);
     }
     window.resize(filled);
+    if (whole) {
+        upgraded_ = UpgradeEpub2Document(window, title);
+        return;
+    }
     const std::size_t head = HeadLength(window);
     UpgradedHead upgraded = UpgradeEpub2Head(std::string_view(window).substr(0, head));
-    keptInternalSubset_ = upgraded.keptInternalSubset;
-    pending_ = std::move(upgraded.text);
-    pending_->append(window, head, std::string::npos);
+    upgraded_.text = std::move(upgraded.text);
+    upgraded_.text.append(window, head, std::string::npos);
+    upgraded_.kept.insert("a document too large to upgrade whole");
+    streamRest_ = true;
 }
 
 long long UpgradedDocumentStream::Read(std::uint8_t* buffer, std::size_t capacity) {
     if (failed_) return -1;
-    if (!pending_) return ReadInput(buffer, capacity);
-    const std::size_t n = std::min(capacity, pending_->size() - pendingPos_);
-    std::memcpy(buffer, pending_->data() + pendingPos_, n);
+    const std::size_t n = std::min(capacity, upgraded_.text.size() - pendingPos_);
+    if (n == 0) {
+        if (streamRest_) return ReadInput(buffer, capacity);
+        std::string().swap(upgraded_.text);
+        return 0;
+    }
+    std::memcpy(buffer, upgraded_.text.data() + pendingPos_, n);
     pendingPos_ += n;
-    if (pendingPos_ == pending_->size()) pending_.reset();
-    if (n == 0) return ReadInput(buffer, capacity);
     return static_cast<long long>(n);
 }
 

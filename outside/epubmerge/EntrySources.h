@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "Epub2Document.h"
 #include "FontObfuscation.h"
 #include "Handles.h"
 
@@ -51,19 +53,25 @@ class RekeyedFontStream : public EntryStream {
     FontObfuscation from_, to_;
 };
 
-// An EPUB 2 content document with its head upgraded for EPUB 3 (see
-// UpgradeEpub2Head) and every later byte unchanged.
+// An EPUB 2 content document upgraded for EPUB 3 (see UpgradeEpub2Document).
+// It is read whole, one document at a time: the rewrite needs every id of the
+// document before its first <a name>, and the result is checked before a
+// byte of it is written. A document larger than any real chapter only has its
+// head upgraded and the rest streamed.
 class UpgradedDocumentStream : public EntryStream {
   public:
-    UpgradedDocumentStream(zip_t* input, std::uint64_t index);
+    // `title` stands in for an empty <title>, which HTML does not allow.
+    UpgradedDocumentStream(zip_t* input, std::uint64_t index, const std::string& title);
     long long Read(std::uint8_t* buffer, std::size_t capacity) override;
-    // Gives back true when the head declares entities the upgrade had to keep.
-    bool KeptInternalSubset() const { return keptInternalSubset_; }
+    // What EPUB 3 does not allow and the upgrade kept as it was.
+    const std::set<std::string>& Kept() const { return upgraded_.kept; }
+    // Why the document is not well-formed XML; empty when it is.
+    const std::string& NotWellFormed() const { return upgraded_.notWellFormed; }
 
   private:
-    std::optional<std::string> pending_;  // the upgraded head, then nothing
+    UpgradedDocument upgraded_;
     std::size_t pendingPos_ = 0;
-    bool keptInternalSubset_ = false;
+    bool streamRest_ = false;  // past the upgraded text, the entry's own bytes
     bool failed_ = false;
 };
 

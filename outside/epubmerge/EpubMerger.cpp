@@ -57,6 +57,7 @@ void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
                     upgrade.insert(item.link.path);
         std::set<std::string> written;
         bool recompressed = false;
+        Epub2UpgradeReport upgradeReport;
         const zip_int64_t count = zip_get_num_entries(in, 0);
         for (zip_int64_t i = 0; i < count; ++i) {
             const auto index = static_cast<std::uint64_t>(i);
@@ -84,11 +85,9 @@ void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
                 out.AddStream(target, dosTime, dosDate, stream, book.Path(), name);
                 obfuscated.push_back(target);
             } else if (upgrade.count(name)) {
-                UpgradedDocumentStream stream(in, index);
+                UpgradedDocumentStream stream(in, index, book.Package().title);
                 out.AddStream(target, dosTime, dosDate, stream, book.Path(), name);
-                if (stream.KeptInternalSubset())
-                    warnings.emplace_back(ErrorCode::ContentUpgrade, book.Path(), name,
-                                          "its DOCTYPE declares entities and was kept");
+                upgradeReport.Add(name, stream.Kept(), stream.NotWellFormed());
             } else if (rawEntry) {
                 out.AddRawCopy(target, book.Fd(), book.FileSize(), *rawEntry, book.Path());
             } else {
@@ -102,6 +101,8 @@ void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
             entryWritten();
         }
         if (recompressed) warnings.emplace_back(ErrorCode::Recompressed, book.Path(), "", "");
+        if (!upgradeReport.Empty())
+            warnings.emplace_back(ErrorCode::ContentUpgrade, book.Path(), "", upgradeReport.Text());
     }
 }
 
