@@ -485,6 +485,7 @@ class Upgrader {
     std::size_t startTag(std::size_t at) {
         StartTag tag;
         const std::size_t end = ParseStartTag(in_, at, tag);
+        tagEnd_ = end;
         if (end == std::string_view::npos) {
             // Not a tag XML reads: carried as it is, as far as its '>'.
             std::size_t close = in_.find('>', at);
@@ -586,6 +587,22 @@ class Upgrader {
         }
         if (!tag.selfClosing) open_.push_back({original, tag.name, foreign, table, false, {}});
         return end;
+    }
+
+    // Gives back true when the next tag after the current one (past text
+    // that is only white space, and comments) opens a `name` element.
+    bool NextTagIs(std::string_view name) const {
+        std::size_t i = tagEnd_;
+        for (;;) {
+            while (i < in_.size() && IsSpace(in_[i])) ++i;
+            if (StartsWith(in_, i, "<!--")) {
+                i = SkipMarkup(in_, i);
+                continue;
+            }
+            if (i >= in_.size() || in_[i] != '<' || !StartsWith(in_, i + 1, name)) return false;
+            const std::size_t after = i + 1 + name.size();
+            return after < in_.size() && !IsNameChar(in_[after]);
+        }
     }
 
     // A removed element takes its line with it when it stood alone on it.
@@ -835,6 +852,11 @@ class Upgrader {
                 if (!Trim(*color).empty()) css("background-color", Trim(*color));
             }
 
+        if (n == "colgroup" && !tag.selfClosing && tag.find("span") && NextTagIs("col")) {
+            // A column group with columns of its own takes its span from them;
+            // HTML does not allow both.
+            drop("span");
+        }
         if (n == "table") {
             drop("summary");  // HTML has no place for it that keeps it unseen
             if (auto border = tag.find("border")) {
@@ -941,6 +963,7 @@ class Upgrader {
     std::map<std::string, std::string> declared_;  // entities the DOCTYPE declared
     std::vector<Open> open_;
     std::vector<std::string> paddings_;  // cellpadding of each open table
+    std::size_t tagEnd_ = 0;             // just past the start tag being rewritten
 };
 
 // The document's encoding, as its byte order mark or XML declaration says.

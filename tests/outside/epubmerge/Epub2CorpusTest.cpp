@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -17,13 +18,23 @@ namespace {
 
 using Counts = std::map<std::string, int>;  // "ERROR(RSC-005)" -> how many
 
-Counts Severe(const std::string& output) {
+// The entry a message is about: "OEBPS/c1.xhtml" in
+// "ERROR(RSC-005): /path/book.epub/OEBPS/c1.xhtml(3,4): ...".
+std::string EntryOf(const std::string& line) {
+    const std::size_t epub = line.find(".epub/");
+    if (epub == std::string::npos) return {};
+    const std::size_t from = epub + 6;
+    return line.substr(from, line.find('(', from) - from);
+}
+
+// Errors and fatal errors by code, leaving out those about `skipped` entries.
+Counts Severe(const std::string& output, const std::set<std::string>& skipped = {}) {
     Counts counts;
     static const std::regex kLine(R"(^((ERROR|FATAL)\([A-Z]+-[0-9]+[a-z]?\)))");
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
         std::smatch m;
-        if (std::regex_search(line, m, kLine)) ++counts[m[1]];
+        if (std::regex_search(line, m, kLine) && !skipped.count(EntryOf(line))) ++counts[m[1]];
     }
     return counts;
 }
@@ -61,10 +72,10 @@ class Epub2CorpusJoin : public ::testing::TestWithParam<std::string> {
             for (std::size_t i; (i = next++) < books.size();) {
                 Checked& c = results_->at(books[i]);
                 const std::string book = Corpus() + "/" + books[i];
-                const std::string out = dir_->file(books[i]);
-                c.alone = runEpubcheck(book);
-                c.join = runJoin({"--output=" + out, Corpus() + "/idpf_wasteland.epub", book});
-                if (c.join.status == 0) c.joined = runEpubcheck(out);
+                const std::string out = dir_->File(books[i]);
+                c.alone = RunEpubcheck(book);
+                c.join = RunJoin({"--output=" + out, Corpus() + "/idpf_wasteland.epub", book});
+                if (c.join.status == 0) c.joined = RunEpubcheck(out);
             }
         };
         std::thread helper(work);
@@ -88,10 +99,18 @@ std::map<std::string, Checked>* Epub2CorpusJoin::results_ = nullptr;
 
 TEST_P(Epub2CorpusJoin, AddsNoEpubcheckErrorToTheBook) {
     const Checked& c = results_->at(GetParam());
-    ASSERT_EQ(c.join.status, 0) << c.join.lastErrLine();
+    ASSERT_EQ(c.join.status, 0) << c.join.LastErrLine();
     ASSERT_GE(c.alone.errors, 0) << "epubcheck did not run:\n" << c.alone.output;
     ASSERT_GE(c.joined.errors, 0) << "epubcheck did not run:\n" << c.joined.output;
-    const Counts alone = Severe(c.alone.output), joined = Severe(c.joined.output);
+    // A document epubcheck could not read in the book alone (a fatal error)
+    // is read once the join has mended it: what it then finds there is the
+    // book's own, never seen before. The mended document has no fatal error.
+    std::set<std::string> unread;
+    std::istringstream lines(c.alone.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("FATAL(", 0) == 0) unread.insert("book02/" + EntryOf(line));
+    EXPECT_EQ(c.joined.fatals, 0) << c.joined.output;
+    const Counts alone = Severe(c.alone.output), joined = Severe(c.joined.output, unread);
     for (const auto& [code, count] : joined) {
         const auto own = alone.find(code);
         EXPECT_LE(count, own == alone.end() ? 0 : own->second)

@@ -84,6 +84,12 @@ const RewriteRow kRows[] = {
      "<table><colgroup width=\"60%\"><col width=\"20%\"/><col width=\"2*\"/></colgroup>"
      "<tr><td>a</td><td>b</td></tr></table>",
      "<colgroup style=\"width: 60%\"><col style=\"width: 20%\"/><col/></colgroup>", "width="},
+    {"colgroup_span_beside_its_columns", "",
+     "<table><colgroup span=\"2\">\n<col span=\"1\" width=\"50%\"/><col span=\"1\"/></colgroup>"
+     "<colgroup span=\"1\"/><col/><tr><td>a</td><td>b</td><td>c</td><td>d</td></tr></table>",
+     "<colgroup>\n<col span=\"1\" style=\"width: 50%\"/><col span=\"1\"/></colgroup>"
+     "<colgroup span=\"1\"/><colgroup><col/></colgroup><tr>",
+     ""},
     {"img_presentation", "",
      "<p><img src=\"../images/cover.svg\" alt=\"left\" align=\"left\" border=\"0\" hspace=\"4\" "
      "vspace=\"2\"/><img src=\"../images/cover.svg\" alt=\"wide\" width=\"50%\" height=\"20\" "
