@@ -302,6 +302,11 @@ bool IsAllowedHttpEquiv(std::string_view value) {
                    {"default-style", "refresh", "content-security-policy", "x-ua-compatible"});
 }
 
+// Nesting deeper than this is no book's; libxml2 itself reads 256 levels.
+constexpr std::size_t kMaxDepth = 1024;
+// How much a document's own entities may add to it.
+constexpr std::size_t kExpansionAllowance = 1024 * 1024;
+
 class Upgrader {
   public:
     Upgrader(std::string_view in, const std::string& title) : in_(in), title_(title) {}
@@ -311,6 +316,12 @@ class Upgrader {
         out_.reserve(in_.size() + in_.size() / 16);
         std::size_t i = 0;
         while (i < in_.size()) {
+            if (open_.size() > kMaxDepth) {
+                // Deeper than any book nests (and than XML parsers read): the
+                // rest goes as it is, and the check below reports it.
+                out_.append(in_.substr(i));
+                break;
+            }
             if (in_[i] != '<') {
                 std::size_t end = in_.find('<', i);
                 if (end == std::string_view::npos) end = in_.size();
@@ -392,7 +403,12 @@ class Upgrader {
             i = end + 1;
             if (IsXmlEntity(name)) {
                 out_.append(raw.substr(amp, end + 1 - amp));
-            } else if (auto declared = declared_.find(name); declared != declared_.end()) {
+            } else if (auto declared = declared_.find(name);
+                       declared != declared_.end() &&
+                       expanded_ + declared->second.size() <= in_.size() + kExpansionAllowance) {
+                // A budget, so that a short value referenced a million times
+                // cannot grow the document without bound.
+                expanded_ += declared->second.size();
                 for (char c : declared->second) {
                     if (quote && c == quote)
                         out_ += quote == '"' ? "&quot;" : "&apos;";
@@ -403,7 +419,7 @@ class Upgrader {
                            htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str()))) {
                 AppendUtf8(out_, known->value);
             } else {
-                kept_.insert("&" + name + ";");
+                Keep("&" + name + ";");
                 out_.append(raw.substr(amp, end + 1 - amp));
             }
         }
@@ -445,7 +461,7 @@ class Upgrader {
                 at = close;
             }
             if (!plain) {
-                kept_.insert("DOCTYPE with entity declarations");
+                Keep("DOCTYPE with entity declarations");
                 out_.append(text);
                 return;
             }
@@ -458,7 +474,10 @@ class Upgrader {
         std::size_t close = in_.find('>', at);
         if (close == std::string_view::npos) close = in_.size() - 1;
         const std::string name = Trim(in_.substr(at + 2, close - at - 2));
-        for (std::size_t k = open_.size(); k-- > 0;) {
+        // A stray end tag is looked for a few levels down only, so that a
+        // hostile document of unmatched tags costs linear time.
+        const std::size_t floor = open_.size() > 64 ? open_.size() - 64 : 0;
+        for (std::size_t k = open_.size(); k-- > floor;) {
             if (open_[k].name != name) continue;
             const std::string written = open_[k].written;
             const bool renamed = written != name;
@@ -589,6 +608,10 @@ class Upgrader {
         return end;
     }
 
+    void Keep(std::string what) {
+        if (kept_.size() < 64) kept_.insert(std::move(what));
+    }
+
     // Gives back true when the next tag after the current one (past text
     // that is only white space, and comments) opens a `name` element.
     bool NextTagIs(std::string_view name) const {
@@ -654,7 +677,7 @@ class Upgrader {
             if (tag.take(attribute)) change.changed = true;
         };
         auto keep = [&](std::string_view attribute) {
-            if (tag.find(attribute)) kept_.insert(n + "@" + std::string(attribute));
+            if (tag.find(attribute)) Keep(n + "@" + std::string(attribute));
         };
 
         // Obsolete elements.
@@ -695,7 +718,7 @@ class Upgrader {
             change.changed = true;
         } else if (IsOneOf(n, {"applet", "frameset", "frame", "noframes", "marquee", "isindex",
                                "spacer", "bgsound", "rbc", "rtc"})) {
-            kept_.insert("<" + n + ">");
+            Keep("<" + n + ">");
         }
 
         // The document's own statements about itself.
@@ -964,6 +987,7 @@ class Upgrader {
     std::vector<Open> open_;
     std::vector<std::string> paddings_;  // cellpadding of each open table
     std::size_t tagEnd_ = 0;             // just past the start tag being rewritten
+    std::size_t expanded_ = 0;           // bytes the DOCTYPE's own entities added
 };
 
 // The document's encoding, as its byte order mark or XML declaration says.
@@ -1120,7 +1144,8 @@ UpgradedDocument UpgradeEpub2Document(std::string_view document, const std::stri
 
 void Epub2UpgradeReport::Add(const std::string& entry, const std::set<std::string>& kept,
                              const std::string& notWellFormed) {
-    kept_.insert(kept.begin(), kept.end());
+    for (const auto& k : kept)
+        if (kept_.size() < 256) kept_.insert(k);
     if (notWellFormed.empty()) return;
     // A book broken throughout names its first few documents only.
     if (++brokenCount_ <= 3) broken_.push_back(entry + " (" + notWellFormed + ")");

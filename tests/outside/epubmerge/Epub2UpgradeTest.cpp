@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "Epub2Document.h"
 #include "EpubBuilder.h"
 #include "MergeTestSupport.h"
 
@@ -447,6 +448,30 @@ TEST_F(Epub2Carried, AnEpub2OnlyJoinKeepsEveryDocumentByteForByte) {
             EXPECT_TRUE(z.Raw(folder + name).bytes == in.Raw(name).bytes) << folder + name;
         }
     }
+}
+
+// Hostile documents: a DOCTYPE's own entity referenced a million times grows
+// the document by a bounded amount, and nesting no book has is carried, not
+// followed, and reported.
+TEST(Epub2HostileDocument, OwnEntitiesExpandWithinABudget) {
+    std::string doc =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE html [<!ENTITY a \"" + std::string(1000, 'x') +
+        "\">]>\n<html "
+        "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head><body><p>";
+    for (int i = 0; i < 100000; ++i) doc += "&a;";
+    doc += "</p></body></html>";
+    const auto upgraded = epubmerge::UpgradeEpub2Document(doc);
+    EXPECT_LT(upgraded.text.size(), doc.size() + 2 * 1024 * 1024);
+    EXPECT_NE(upgraded.notWellFormed, "") << "references past the budget stay undeclared";
+}
+
+TEST(Epub2HostileDocument, NestingNoBookHasIsCarriedAndReported) {
+    std::string doc = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>";
+    for (int i = 0; i < 200000; ++i) doc += "<div>";
+    for (int i = 0; i < 200000; ++i) doc += "</span>";
+    const auto upgraded = epubmerge::UpgradeEpub2Document(doc);
+    EXPECT_NE(upgraded.notWellFormed, "");
+    EXPECT_EQ(upgraded.text.size(), doc.size());
 }
 
 }  // namespace
