@@ -1,9 +1,10 @@
 // Every real EPUB 2 book of the corpus joined after an EPUB 3 book: epubcheck
 // finds no error or fatal error in the joined book that it does not find in
 // the book alone. The books' own faults stay theirs; the join adds none.
+// CTest runs each book as a test of its own, so books are checked two at a
+// time on two cores.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -59,46 +60,25 @@ struct Checked {
 };
 
 class Epub2CorpusJoin : public ::testing::TestWithParam<std::string> {
-  public:
-    // Each book is checked alone and joined; each check starts a Java
-    // virtual machine, so two run at a time.
-    static void SetUpTestSuite() {
-        dir_ = new ScratchDir;
-        const auto books = Epub2Books();
-        results_ = new std::map<std::string, Checked>;
-        for (const auto& b : books) (*results_)[b];
-        std::atomic<std::size_t> next{0};
-        auto work = [&] {
-            for (std::size_t i; (i = next++) < books.size();) {
-                Checked& c = results_->at(books[i]);
-                const std::string book = Corpus() + "/" + books[i];
-                const std::string out = dir_->File(books[i]);
-                c.alone = RunEpubcheck(book);
-                c.join = RunJoin({"--output=" + out, Corpus() + "/idpf_wasteland.epub", book});
-                if (c.join.status == 0) c.joined = RunEpubcheck(out);
-            }
-        };
-        std::thread helper(work);
-        work();
-        helper.join();
-    }
-    static void TearDownTestSuite() {
-        delete results_;
-        delete dir_;
-        results_ = nullptr;
-        dir_ = nullptr;
-    }
-
   protected:
-    static ScratchDir* dir_;
-    static std::map<std::string, Checked>* results_;
+    ScratchDir dir;
+
+    // The book alone and joined, each checked by epubcheck; the two checks
+    // (each a Java virtual machine) run side by side.
+    Checked Check(const std::string& name) {
+        Checked c;
+        const std::string book = Corpus() + "/" + name;
+        std::thread alone([&] { c.alone = RunEpubcheck(book); });
+        const std::string out = dir.File("joined.epub");
+        c.join = RunJoin({"--output=" + out, Corpus() + "/idpf_wasteland.epub", book});
+        if (c.join.status == 0) c.joined = RunEpubcheck(out);
+        alone.join();
+        return c;
+    }
 };
 
-ScratchDir* Epub2CorpusJoin::dir_ = nullptr;
-std::map<std::string, Checked>* Epub2CorpusJoin::results_ = nullptr;
-
 TEST_P(Epub2CorpusJoin, AddsNoEpubcheckErrorToTheBook) {
-    const Checked& c = results_->at(GetParam());
+    const Checked c = Check(GetParam());
     ASSERT_EQ(c.join.status, 0) << c.join.LastErrLine();
     ASSERT_GE(c.alone.errors, 0) << "epubcheck did not run:\n" << c.alone.output;
     ASSERT_GE(c.joined.errors, 0) << "epubcheck did not run:\n" << c.joined.output;
