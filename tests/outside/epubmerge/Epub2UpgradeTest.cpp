@@ -296,7 +296,7 @@ class Epub2Rewrite : public ::testing::TestWithParam<RewriteRow> {
         args.push_back(dir_->File("modern.epub"));
         EpubBuilder::Sample().Write(args.back());
         for (const auto& row : kRows) {
-            EpubBuilder::Spec spec;
+            EpubBuilder::BookRecipe spec;
             spec.version = 2;
             spec.title = row.name;
             EpubBuilder book = EpubBuilder::Sample(spec);
@@ -369,7 +369,7 @@ class Epub2Carried : public ::testing::Test {
     ScratchDir dir;
 
     std::string book(const std::string& name, const std::string& c1, const std::string& c2) {
-        EpubBuilder::Spec spec;
+        EpubBuilder::BookRecipe spec;
         spec.version = 2;
         EpubBuilder b = EpubBuilder::Sample(spec);
         if (!c1.empty()) b.Put("OEBPS/text/c1.xhtml", c1);
