@@ -817,7 +817,7 @@ class Upgrader {
                     css("margin-left", "auto");
                     css("margin-right", "auto");
                 }
-            } else {  // img, object, iframe, input, embed, applet
+            } else if (IsOneOf(n, {"img", "object", "iframe", "input", "embed", "applet"})) {
                 if (a == "left" || a == "right")
                     css("float", a);
                 else if (a == "top")
@@ -830,6 +830,9 @@ class Upgrader {
                     css("vertical-align", "text-top");
                 else if (a == "absbottom")
                     css("vertical-align", "bottom");
+            } else if (textual) {
+                // Never valid, but meant as on a paragraph.
+                css("text-align", a);
             }
         }
         if (IsTablePart(n)) {

@@ -57,10 +57,10 @@ const RewriteRow kRows[] = {
     {"dir", "", "<dir compact=\"compact\"><li>one</li></dir>", "<ul><li>one</li></ul>", "dir"},
     {"block_align", "",
      "<p align=\"center\">p</p><div align=\"right\" style=\"color: red\">d</div>"
-     "<h2 align=\"justify\">h</h2>",
+     "<h2 align=\"justify\">h</h2><blockquote align=\"right\"><p>q</p></blockquote>",
      "<p style=\"text-align: center\">p</p>\n"
      "<div style=\"text-align: right; color: red\">d</div>\n"
-     "<h2 style=\"text-align: justify\">h</h2>",
+     "<h2 style=\"text-align: justify\">h</h2>\n<blockquote style=\"text-align: right\">",
      "align="},
     {"table_attributes", "",
      "<table summary=\"Prices\" border=\"0\" cellpadding=\"4\" cellspacing=\"0\" width=\"80%\" "
