@@ -4,24 +4,10 @@
 #include <cctype>
 #include <set>
 
+#include "PackageDocument.h"
 #include "XmlNodes.h"
 
 namespace epubmerge {
-
-std::string MetaText(std::string_view text) {
-    std::string out;
-    bool space = false;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            space = !out.empty();
-        } else {
-            if (space) out += ' ';
-            space = false;
-            out += c;
-        }
-    }
-    return out;
-}
 
 namespace {
 
@@ -34,7 +20,7 @@ std::string OpfAttribute(const pugi::xml_node& node, std::string_view name) {
         const auto colon = n.find(':');
         if (colon != std::string_view::npos && n.substr(colon + 1) == name &&
             n.substr(0, colon) != "xml" && n.substr(0, colon) != "xmlns")
-            return MetaText(a.value());
+            return CollapseSpace(a.value());
     }
     return {};
 }
@@ -163,7 +149,7 @@ PrefixMap ParsePrefixAttribute(std::string_view attribute) {
 
 std::optional<MetaTerm> ResolveTerm(std::string_view text, const PrefixMap& declared,
                                     bool linkRelation) {
-    const std::string term = MetaText(text);
+    const std::string term = CollapseSpace(text);
     if (term.empty() || term.find(' ') != std::string::npos) return std::nullopt;
     const auto colon = term.find(':');
     if (colon == std::string::npos) {
@@ -199,10 +185,10 @@ BookMetadata ReadBookMetadata(const pugi::xml_node& package) {
         const auto local = LocalName(node);
         if (local == "link") {
             MetaLink link;
-            link.href = MetaText(node.attribute("href").value());
-            link.mediaType = MetaText(node.attribute("media-type").value());
+            link.href = CollapseSpace(node.attribute("href").value());
+            link.mediaType = CollapseSpace(node.attribute("media-type").value());
             bool known = !node.attribute("refines") && IsAbsoluteUrl(link.href);
-            std::string rel = MetaText(node.attribute("rel").value());
+            std::string rel = CollapseSpace(node.attribute("rel").value());
             std::size_t start = 0;
             while (known && start < rel.size()) {
                 auto end = rel.find(' ', start);
@@ -224,7 +210,7 @@ BookMetadata ReadBookMetadata(const pugi::xml_node& package) {
             }
             const std::string property = node.attribute("property").value();
             if (property.empty()) {
-                const std::string name = MetaText(node.attribute("name").value());
+                const std::string name = CollapseSpace(node.attribute("name").value());
                 if (!name.empty())
                     book.namedMetas.push_back({name, node.attribute("content").value()});
                 continue;
@@ -238,7 +224,7 @@ BookMetadata ReadBookMetadata(const pugi::xml_node& package) {
                 s.scheme = ResolveTerm(node.attribute("scheme").value(), declared);
                 if (!s.scheme) continue;
             }
-            s.value = MetaText(node.child_value());
+            s.value = CollapseSpace(node.child_value());
             s.lang = LangOf(node);
             s.id = node.attribute("id").value();
             if (s.value.empty()) continue;
@@ -250,7 +236,7 @@ BookMetadata ReadBookMetadata(const pugi::xml_node& package) {
             continue;  // Dublin Core elements are always prefixed; anything else is not ours
         MetaStatement s;
         s.element = std::string(local);
-        s.value = MetaText(node.child_value());
+        s.value = CollapseSpace(node.child_value());
         if (s.value.empty()) continue;
         s.lang = LangOf(node);
         s.id = node.attribute("id").value();
@@ -279,7 +265,7 @@ BookMetadata ReadBookMetadata(const pugi::xml_node& package) {
     // keeps); a refinement of a refinement is rare, about the refinement, and
     // dropped with it.
     for (const auto& node : refining) {
-        std::string target = MetaText(node.attribute("refines").value());
+        std::string target = CollapseSpace(node.attribute("refines").value());
         if (target.empty() || target[0] != '#') continue;
         const auto it = byId.find(target.substr(1));
         const auto term = ResolveTerm(node.attribute("property").value(), declared);
@@ -290,7 +276,7 @@ BookMetadata ReadBookMetadata(const pugi::xml_node& package) {
             r.scheme = ResolveTerm(node.attribute("scheme").value(), declared);
             if (!r.scheme) continue;
         }
-        r.value = MetaText(node.child_value());
+        r.value = CollapseSpace(node.child_value());
         r.lang = LangOf(node);
         if (r.value.empty()) continue;
         if (it != byId.end())

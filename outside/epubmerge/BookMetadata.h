@@ -107,10 +107,6 @@ PrefixMap ParsePrefixAttribute(std::string_view attribute);
 std::optional<MetaTerm> ResolveTerm(std::string_view text, const PrefixMap& declared,
                                     bool linkRelation = false);
 
-// Gives back text with runs of white space made one blank and the ends trimmed,
-// as a metadata value is compared and written.
-std::string MetaText(std::string_view text);
-
 // Gives back the metadata of a <package> element.
 BookMetadata ReadBookMetadata(const pugi::xml_node& package);
 

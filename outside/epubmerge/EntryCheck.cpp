@@ -9,24 +9,14 @@
 #include <system_error>
 #include <vector>
 
+#include "Handles.h"
+
 namespace epubmerge {
 namespace {
 
 // Large enough that pread and inflate calls cost little per byte, small
 // enough that the check adds nothing to the join's memory worth counting.
 constexpr std::size_t kPiece = 256u << 10;
-
-bool PreadAll(int fd, std::uint8_t* p, std::size_t length, std::uint64_t offset) {
-    while (length > 0) {
-        const ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        offset += static_cast<std::uint64_t>(n);
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // libdeflate's CRC and whole-buffer inflate take half the time of zlib's
 // on the benchmark's books (0.66 s against 1.35 s of CPU for 384 MB of

@@ -3,10 +3,28 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
 namespace epubmerge {
+
+// Reads exactly `length` bytes of fd at `offset`, going on after a short read
+// or an interrupted one; false when the file ends first or a read fails.
+inline bool PreadAll(int fd, void* buffer, std::size_t length, std::uint64_t offset) {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    while (length > 0) {
+        const ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 // The engine's one kit of owned handles: whatever opens a descriptor, an
 // archive or an archive entry keeps it in one of these, so that no return or

@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "PackageDocument.h"
+
 namespace epubmerge {
 namespace {
 
@@ -113,7 +115,7 @@ std::optional<SeriesMembership> SeriesOf(const BookMetadata& book) {
         if (m.name == "calibre:series" && calibreName.empty()) calibreName = m.content;
         if (m.name == "calibre:series_index" && calibreIndex.empty()) calibreIndex = m.content;
     }
-    const std::string collapsed = MetaText(calibreName);
+    const std::string collapsed = CollapseSpace(calibreName);
     if (!collapsed.empty() && (s.name.empty() || Folded(collapsed) == Folded(s.name))) {
         if (s.name.empty()) s.name = collapsed;
         if (s.position.empty()) s.position = calibreIndex;

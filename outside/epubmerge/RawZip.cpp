@@ -10,21 +10,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "Handles.h"
 #include "ZipFormat.h"
 
 namespace epubmerge {
 namespace {
-
-std::uint16_t Get16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-std::uint64_t Get64(const std::uint8_t* p) {
-    return Get32(p) | (std::uint64_t(Get32(p + 4)) << 32);
-}
 
 void Put16(std::string& s, std::uint16_t v) {
     s += static_cast<char>(v & 0xff);
@@ -37,19 +27,6 @@ void Put32(std::string& s, std::uint32_t v) {
 void Put64(std::string& s, std::uint64_t v) {
     Put32(s, static_cast<std::uint32_t>(v & 0xffffffffu));
     Put32(s, static_cast<std::uint32_t>(v >> 32));
-}
-
-bool PreadAll(int fd, void* buffer, std::size_t length, std::uint64_t offset) {
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    while (length > 0) {
-        const ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        offset += static_cast<std::uint64_t>(n);
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // The format's 16-bit name length.

@@ -9,6 +9,18 @@ namespace epubmerge {
 // and writes itself, named as a ZIP library names them. All fields are
 // little-endian.
 
+// Reads a little-endian field of a record.
+inline std::uint16_t Get16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t Get32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+inline std::uint64_t Get64(const std::uint8_t* p) {
+    return Get32(p) | (std::uint64_t(Get32(p + 4)) << 32);
+}
+
 // Record signatures.
 inline constexpr std::uint32_t kLocalFileHeaderSignature = 0x04034b50;
 inline constexpr std::uint32_t kCentralDirectoryHeaderSignature = 0x02014b50;
