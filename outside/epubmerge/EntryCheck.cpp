@@ -6,8 +6,6 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <system_error>
-#include <vector>
 
 #include "Handles.h"
 
@@ -35,7 +33,9 @@ struct StoredDataCheck::Inflater {
     z_stream z{};
     bool ready = false;
     libdeflate_decompressor* whole = nullptr;
-    std::vector<std::uint8_t> in, out;  // for whole-buffer inflation
+    // For whole-buffer inflation; not zero-filled, as a vector would be.
+    std::unique_ptr<std::uint8_t[]> in, out;
+    std::size_t inCapacity = 0, outCapacity = 0;
     ~Inflater() {
         if (ready) inflateEnd(&z);
         if (whole) libdeflate_free_decompressor(whole);
@@ -57,7 +57,15 @@ const std::uint8_t* StoredDataCheck::Bytes(int fd, std::uint64_t offset, std::si
                                            std::uint8_t* into) {
     static std::uint8_t none;
     if (length == 0) return &none;
+    if (memory_) return memory_ + offset;
     return PreadAll(fd, into, length, offset) ? into : nullptr;
+}
+
+std::string StoredDataCheck::Check(const std::uint8_t* data, const RawZipEntry& entry) {
+    memory_ = data;
+    std::string reason = Check(-1, 0, entry);
+    memory_ = nullptr;
+    return reason;
 }
 
 std::string StoredDataCheck::Check(int fd, std::uint64_t dataOffset, const RawZipEntry& entry) {
@@ -148,14 +156,17 @@ std::string StoredDataCheck::CheckDeflatedWhole(int fd, std::uint64_t dataOffset
     if (!x.whole && !(x.whole = libdeflate_alloc_decompressor()))
         return "its data cannot be checked (out of memory)";
     const auto inSize = static_cast<std::size_t>(entry.compressedSize);
-    x.in.resize(inSize);
     // One byte more than declared tells a bomb from an entry that fills it.
-    x.out.resize(static_cast<std::size_t>(entry.size) + 1);
-    const std::uint8_t* in = Bytes(fd, dataOffset, inSize, x.in.data());
+    const auto outSize = static_cast<std::size_t>(entry.size) + 1;
+    if (!memory_ && x.inCapacity < inSize)
+        x.in = std::make_unique_for_overwrite<std::uint8_t[]>(x.inCapacity = inSize);
+    if (x.outCapacity < outSize)
+        x.out = std::make_unique_for_overwrite<std::uint8_t[]>(x.outCapacity = outSize);
+    const std::uint8_t* in = Bytes(fd, dataOffset, inSize, x.in.get());
     if (!in) return "its data cannot be read";
     std::size_t consumed = 0, produced = 0;
     const libdeflate_result rc = libdeflate_deflate_decompress_ex(
-        x.whole, in, inSize, x.out.data(), x.out.size(), &consumed, &produced);
+        x.whole, in, inSize, x.out.get(), outSize, &consumed, &produced);
     if (rc == LIBDEFLATE_INSUFFICIENT_SPACE || (rc == LIBDEFLATE_SUCCESS && produced > entry.size))
         return "it inflates to more than the " + std::to_string(entry.size) +
                " bytes its header declares";
@@ -164,98 +175,11 @@ std::string StoredDataCheck::CheckDeflatedWhole(int fd, std::uint64_t dataOffset
     if (produced != entry.size)
         return "it inflates to " + std::to_string(produced) + " bytes, not the " +
                std::to_string(entry.size) + " its header declares";
-    if (Crc(0, x.out.data(), produced) != entry.crc) return "its data does not match its CRC";
+    if (Crc(0, x.out.get(), produced) != entry.crc) return "its data does not match its CRC";
     // Buffers that grew for one large entry are not kept for the thousands of small ones.
-    if (x.out.capacity() > (1u << 20)) {
-        std::vector<std::uint8_t>().swap(x.in);
-        std::vector<std::uint8_t>().swap(x.out);
-    }
+    if (x.outCapacity > (1u << 20)) x.out.reset(), x.outCapacity = 0;
+    if (x.inCapacity > (1u << 20)) x.in.reset(), x.inCapacity = 0;
     return {};
-}
-
-EntryVerifier::EntryVerifier() {
-    try {
-        worker_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: Add() checks each entry itself.
-    }
-}
-
-EntryVerifier::~EntryVerifier() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-        jobs_.clear();
-    }
-    wake_.notify_all();
-    if (worker_.joinable()) worker_.join();
-}
-
-void EntryVerifier::Add(int fd, std::uint64_t dataOffset, const RawZipEntry& entry,
-                        const std::string& book, const std::string& name) {
-    if (damaged_.load(std::memory_order_relaxed)) return;  // the join is refused anyway
-    if (!worker_.joinable()) {
-        std::string reason = check_.Check(fd, dataOffset, entry);
-        if (!reason.empty()) {
-            damage_ = EntryDamage{book, name, std::move(reason)};
-            damaged_ = true;
-        }
-        return;
-    }
-    bool wake;
-    {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back({fd, dataOffset, &entry, &book, &name});
-        wake = sleeping_;
-        sleeping_ = false;
-    }
-    if (wake) wake_.notify_one();
-}
-
-std::optional<EntryDamage> EntryVerifier::Damage() {
-    if (!damaged_.load(std::memory_order_acquire)) return std::nullopt;
-    std::lock_guard lock(mutex_);
-    return damage_;
-}
-
-std::optional<EntryDamage> EntryVerifier::Finish() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return (jobs_.empty() && !busy_) || !worker_.joinable(); });
-    return damage_;
-}
-
-void EntryVerifier::Run() {
-    std::deque<Job> batch;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        if (jobs_.empty()) {
-            busy_ = false;
-            idle_.notify_all();
-            sleeping_ = true;
-            wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-            sleeping_ = false;
-        }
-        if (stop_) return;
-        batch.swap(jobs_);
-        busy_ = true;
-        lock.unlock();
-        std::optional<EntryDamage> found;
-        for (const Job& job : batch) {
-            if (stop_ || damaged_.load(std::memory_order_relaxed)) break;
-            std::string reason = check_.Check(job.fd, job.dataOffset, *job.entry);
-            if (!reason.empty()) {
-                found = EntryDamage{*job.book, *job.name, std::move(reason)};
-                break;
-            }
-        }
-        batch.clear();
-        lock.lock();
-        if (found && !damage_) {
-            damage_ = std::move(found);
-            damaged_.store(true, std::memory_order_release);
-            jobs_.clear();
-        }
-    }
 }
 
 }  // namespace epubmerge

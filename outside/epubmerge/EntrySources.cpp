@@ -81,9 +81,37 @@ long long RekeyedFontStream::Read(std::uint8_t* buffer, std::size_t capacity) {
     return got;
 }
 
-UpgradedDocumentStream::UpgradedDocumentStream(zip_t* input, std::uint64_t index,
+namespace {
+
+// Reads a document of at most kMaxWholeDocument bytes whole into `text`;
+// false when it is larger or libzip must read it. libdeflate inflates it in
+// about half the time zlib (under libzip) takes, and an EPUB 2 book's
+// documents are read twice: once for their manifest properties, once for the
+// upgrade.
+bool ReadWholeDocument(const InputBook& book, std::uint64_t index, std::string& text,
+                       std::string& problem) {
+    const RawZipEntry* raw = book.RawEntry(index);
+    if (!raw || raw->size > kMaxWholeDocument) return false;
+    if (!ReadWholeEntry(book.Fd(), book.FileSize(), *raw, text, problem)) text.clear();
+    return true;
+}
+
+}  // namespace
+
+UpgradedDocumentStream::UpgradedDocumentStream(const InputBook& book, std::uint64_t index,
                                                const std::string& title)
-    : EntryStream(input, index) {
+    : EntryStream(book.Archive().Handle(), index) {
+    std::string document, problem;
+    if (ReadWholeDocument(book, index, document, problem)) {
+        if (!problem.empty()) {
+            failed_ = true;
+            SetError(problem);
+            return;
+        }
+        upgraded_ = UpgradeEpub2Document(document, title);
+        return;
+    }
+    zip_t* input = book.Archive().Handle();
     zip_stat_t st;
     const bool whole = zip_stat_index(input, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
                        st.size <= kMaxWholeDocument;
@@ -127,34 +155,50 @@ long long UpgradedDocumentStream::Read(std::uint8_t* buffer, std::size_t capacit
     return static_cast<long long>(n);
 }
 
-std::string ContentProperties(zip_t* input, std::uint64_t index) {
-    EntryStream stream(input, index);
+namespace {
+
+// Looks at the element names of a piece of a document; `carry` keeps a name
+// cut by the piece's end for the next one.
+void LookForContent(std::string text, std::string& carry, bool& mathml, bool& scripted,
+                    bool& svg) {
+    std::size_t at = 0;
+    while ((at = text.find('<', at)) != std::string::npos) {
+        std::size_t end = at + 1;
+        while (end < text.size() && end - at < 64 && !std::strchr(" \t\r\n/>", text[end])) ++end;
+        if (end == text.size()) {
+            carry = text.substr(at);
+            return;
+        }
+        std::string name = text.substr(at + 1, end - at - 1);
+        const auto colon = name.find(':');
+        if (colon != std::string::npos) name.erase(0, colon + 1);  // <svg:svg>, <m:math>
+        mathml |= name == "math";
+        scripted |= name == "script";
+        svg |= name == "svg";
+        at = end;
+    }
+}
+
+}  // namespace
+
+std::string ContentProperties(const InputBook& book, std::uint64_t index) {
     bool mathml = false, scripted = false, svg = false;
     std::string carry;  // an element name cut by the end of a piece
-    std::string piece(64 * 1024, '\0');
-    for (;;) {
-        const long long got =
-            stream.Read(reinterpret_cast<std::uint8_t*>(piece.data()), piece.size());
-        if (got < 0) return {};
-        if (got == 0) break;
-        std::string text = carry + piece.substr(0, static_cast<std::size_t>(got));
-        carry.clear();
-        std::size_t at = 0;
-        while ((at = text.find('<', at)) != std::string::npos) {
-            std::size_t end = at + 1;
-            while (end < text.size() && end - at < 64 && !std::strchr(" \t\r\n/>", text[end]))
-                ++end;
-            if (end == text.size()) {
-                carry = text.substr(at);
-                break;
-            }
-            std::string name = text.substr(at + 1, end - at - 1);
-            const auto colon = name.find(':');
-            if (colon != std::string::npos) name.erase(0, colon + 1);  // <svg:svg>, <m:math>
-            mathml |= name == "math";
-            scripted |= name == "script";
-            svg |= name == "svg";
-            at = end;
+    std::string whole, problem;
+    if (ReadWholeDocument(book, index, whole, problem)) {
+        if (!problem.empty()) return {};
+        LookForContent(std::move(whole), carry, mathml, scripted, svg);
+    } else {
+        EntryStream stream(book.Archive().Handle(), index);
+        std::string piece(64 * 1024, '\0');
+        for (;;) {
+            const long long got =
+                stream.Read(reinterpret_cast<std::uint8_t*>(piece.data()), piece.size());
+            if (got < 0) return {};
+            if (got == 0) break;
+            std::string text = carry + piece.substr(0, static_cast<std::size_t>(got));
+            carry.clear();
+            LookForContent(std::move(text), carry, mathml, scripted, svg);
         }
     }
     std::string properties;

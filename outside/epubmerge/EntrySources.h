@@ -10,6 +10,7 @@
 #include "Epub2Document.h"
 #include "FontObfuscation.h"
 #include "Handles.h"
+#include "InputBook.h"
 
 namespace epubmerge {
 
@@ -31,6 +32,7 @@ class EntryStream {
 
   protected:
     long long ReadInput(std::uint8_t* buffer, std::size_t capacity);
+    void SetError(std::string error) { error_ = std::move(error); }
     std::uint64_t Position() const { return position_; }
 
   private:
@@ -54,15 +56,21 @@ class RekeyedFontStream : public EntryStream {
 };
 
 // An EPUB 2 content document upgraded for EPUB 3 (see UpgradeEpub2Document).
-// It is read whole, one document at a time: the rewrite needs every id of the
+// It is read whole, one document at a time (with libdeflate where the
+// engine can read the entry itself; see ReadWholeDocument): the rewrite needs every id of the
 // document before its first <a name>, and the result is checked before a
 // byte of it is written. A document larger than any real chapter only has its
 // head upgraded and the rest streamed.
 class UpgradedDocumentStream : public EntryStream {
   public:
     // `title` stands in for an empty <title>, which HTML does not allow.
-    UpgradedDocumentStream(zip_t* input, std::uint64_t index, const std::string& title);
+    UpgradedDocumentStream(const InputBook& book, std::uint64_t index, const std::string& title);
     long long Read(std::uint8_t* buffer, std::size_t capacity) override;
+    // The whole upgraded document, when it was upgraded whole (else Read()
+    // gives it in pieces).
+    const std::string* Whole() const {
+        return failed_ || streamRest_ ? nullptr : &upgraded_.text;
+    }
     // What EPUB 3 does not allow and the upgrade kept as it was.
     const std::set<std::string>& Kept() const { return upgraded_.kept; }
     // Why the document is not well-formed XML; empty when it is.
@@ -79,6 +87,6 @@ class UpgradedDocumentStream : public EntryStream {
 // XHTML document needs by what it contains: an EPUB 2 book never declares
 // them, and epubcheck wants them once the book is EPUB 3 (Calibre's EPUB 2
 // title pages wrap their cover in <svg>). Empty when the entry cannot be read.
-std::string ContentProperties(zip_t* input, std::uint64_t index);
+std::string ContentProperties(const InputBook& book, std::uint64_t index);
 
 }  // namespace epubmerge

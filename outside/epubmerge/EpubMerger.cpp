@@ -85,8 +85,11 @@ void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
                 out.AddStream(target, dosTime, dosDate, stream, book.Path(), name);
                 obfuscated.push_back(target);
             } else if (upgrade.count(name)) {
-                UpgradedDocumentStream stream(in, index, book.Package().title);
-                out.AddStream(target, dosTime, dosDate, stream, book.Path(), name);
+                UpgradedDocumentStream stream(book, index, book.Package().title);
+                if (const std::string* whole = stream.Whole())
+                    out.AddDocument(target, dosTime, dosDate, *whole);
+                else
+                    out.AddStream(target, dosTime, dosDate, stream, book.Path(), name);
                 upgradeReport.Add(name, stream.Kept(), stream.NotWellFormed());
             } else if (rawEntry) {
                 out.AddRawCopy(target, book.Fd(), book.FileSize(), *rawEntry, book.Path());

@@ -184,7 +184,7 @@ void Joiner::DeclareItems(JoinedPackage& p, const Placement& pl, int bookNumber,
             properties = isCover ? "cover-image" : "";
             if (epub3_ && !item.link.external && item.mediaType == "application/xhtml+xml")
                 if (const auto index = pl.book->Archive().Locate(item.link.path))
-                    properties = ContentProperties(pl.book->Archive().Handle(), *index);
+                    properties = ContentProperties(*pl.book, *index);
         }
         out.properties = properties;
         if (!item.fallback.empty()) out.fallback = pl.prefix + item.fallback;

@@ -25,9 +25,8 @@ void OutputArchive::Fail(const std::string& what) const {
                      what + ": " + std::strerror(errno));
 }
 
-void OutputArchive::ThrowIfDamaged(bool wait) {
-    const auto damage = wait ? verifier_.Finish() : verifier_.Damage();
-    if (damage)
+void OutputArchive::ThrowIfDamaged() {
+    if (const auto damage = writer_.Damage())
         throw MergeError(ErrorCode::DamagedEntry, damage->book, damage->entry, damage->reason);
 }
 
@@ -47,14 +46,19 @@ void OutputArchive::AddBuffer(const std::string& name, const std::string& conten
 
 void OutputArchive::AddRawCopy(const std::string& name, int inputFd, std::uint64_t inputSize,
                                const RawZipEntry& entry, const std::string& book) {
-    std::uint64_t dataOffset = 0;
     std::string problem;
-    const auto result = writer_.AddRaw(name, inputFd, inputSize, entry, dataOffset, problem);
+    const auto result = writer_.AddRaw(name, inputFd, inputSize, entry, book, problem);
     if (result == ZipWriter::RawResult::WriteFailed) Fail("cannot copy " + name);
     if (result == ZipWriter::RawResult::BadEntry)
         throw MergeError(ErrorCode::DamagedEntry, book, entry.name, problem);
-    verifier_.Add(inputFd, dataOffset, entry, book, entry.name);
-    ThrowIfDamaged(false);
+    // Found damage ends the join at once; waiting for the checks still
+    // running makes it name the first damaged entry, whichever worker found it.
+    if (writer_.Damaged()) ThrowIfDamaged();
+}
+
+void OutputArchive::AddDocument(const std::string& name, std::uint16_t dosTime,
+                                std::uint16_t dosDate, const std::string& content) {
+    if (!writer_.AddDeflated(name, dosTime, dosDate, content)) Fail("cannot write " + name);
 }
 
 void OutputArchive::AddStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
@@ -74,7 +78,7 @@ void OutputArchive::Commit() {
     // The checks of the copied entries finish while the file is flushed to
     // disk, which takes the longest of all.
     file_.Commit([this](int fd) {
-        ThrowIfDamaged(true);
+        ThrowIfDamaged();
         const std::string problem = CheckWrittenArchive(fd, writer_.Written());
         if (!problem.empty())
             throw MergeError(

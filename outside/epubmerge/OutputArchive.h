@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "EntryCheck.h"
 #include "EntrySources.h"
 #include "OutputFile.h"
 #include "RawZip.h"
@@ -31,6 +30,9 @@ class OutputArchive {
     // latest in Commit()). `book` and `entry` must outlive the archive.
     void AddRawCopy(const std::string& name, int inputFd, std::uint64_t inputSize,
                     const RawZipEntry& entry, const std::string& book);
+    // Adds a deflated entry holding `content`, a document read whole.
+    void AddDocument(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
+                     const std::string& content);
     // Adds a deflated entry from a stream; throws DamagedEntry naming `book`
     // when the stream fails.
     void AddStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
@@ -44,11 +46,10 @@ class OutputArchive {
 
   private:
     [[noreturn]] void Fail(const std::string& what) const;
-    void ThrowIfDamaged(bool wait);
+    void ThrowIfDamaged();
 
     OutputFile file_;
     ZipWriter writer_;
-    EntryVerifier verifier_;
 };
 
 }  // namespace epubmerge

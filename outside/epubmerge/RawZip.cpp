@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "BlockWriter.h"
 #include "Handles.h"
 #include "ZipFormat.h"
 
@@ -127,6 +129,105 @@ std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd, std::uint64_
     return entries;
 }
 
+std::optional<std::uint64_t> LocateEntryData(int fd, std::uint64_t inputSize,
+                                             const RawZipEntry& e,
+                                             std::vector<std::uint8_t>& scratch,
+                                             std::string& problem) {
+    if (e.localHeaderOffset >= inputSize ||
+        inputSize - e.localHeaderOffset < kLocalFileHeaderSize) {
+        problem = "its local header lies outside the file";
+        return std::nullopt;
+    }
+    // The local header is read with a generous guess at its variable part,
+    // on its own, so that a small entry's data can then be read straight to
+    // where it goes.
+    const std::uint64_t want = std::min<std::uint64_t>(inputSize - e.localHeaderOffset,
+                                                       kLocalFileHeaderSize + e.name.size() + 512);
+    if (scratch.size() < want) scratch.resize(want);
+    if (!PreadAll(fd, scratch.data(), static_cast<std::size_t>(want), e.localHeaderOffset) ||
+        Get32(scratch.data()) != kLocalFileHeaderSignature) {
+        problem = "no local header where its directory entry puts it";
+        return std::nullopt;
+    }
+    const std::size_t localName = Get16(&scratch[kLocalHeaderNameLengthOffset]);
+    if (localName != e.name.size() || kLocalFileHeaderSize + localName > want ||
+        std::memcmp(&scratch[kLocalFileHeaderSize], e.name.data(), localName) != 0) {
+        problem = "its local header names another entry";
+        return std::nullopt;
+    }
+    const std::uint64_t headerLength =
+        kLocalFileHeaderSize + localName + Get16(&scratch[kLocalHeaderExtraLengthOffset]);
+    const std::uint64_t dataOffset = e.localHeaderOffset + headerLength;
+    if (dataOffset > inputSize || e.compressedSize > inputSize - dataOffset) {
+        problem = "its data runs past the end of the file";
+        return std::nullopt;
+    }
+    if (dataOffset + e.compressedSize > e.nextRecord) {
+        problem = "its data runs into the next entry";
+        return std::nullopt;
+    }
+    return dataOffset;
+}
+
+bool ReadWholeEntry(int fd, std::uint64_t inputSize, const RawZipEntry& e, std::string& out,
+                    std::string& problem) {
+    std::vector<std::uint8_t> scratch;
+    const auto dataOffset = LocateEntryData(fd, inputSize, e, scratch, problem);
+    if (!dataOffset) return false;
+    if (e.method != kMethodStore && e.method != kMethodDeflate) {
+        problem = "compressed with method " + std::to_string(e.method);
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(e.size));
+    if (e.method == kMethodStore) {
+        if (e.compressedSize != e.size) {
+            problem = "stored uncompressed, yet its sizes differ";
+            return false;
+        }
+        if (!PreadAll(fd, out.data(), out.size(), *dataOffset)) {
+            problem = "its data cannot be read";
+            return false;
+        }
+    } else {
+        // Deflate grows nothing by more than a few bytes per 64 KB stored
+        // block: a larger claim would only make us read a hostile book whole.
+        if (e.compressedSize > e.size + e.size / 16 + 1024) {
+            problem = "its compressed size is larger than deflate ever makes it";
+            return false;
+        }
+        scratch.resize(static_cast<std::size_t>(e.compressedSize));
+        if (!PreadAll(fd, scratch.data(), scratch.size(), *dataOffset)) {
+            problem = "its data cannot be read";
+            return false;
+        }
+        // libdeflate inflates a whole entry in about half the time of zlib
+        // (the same measurement as for the checks of copied entries).
+        libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+        if (!inflater) {
+            problem = "out of memory";
+            return false;
+        }
+        std::size_t consumed = 0, produced = 0;
+        const libdeflate_result rc = libdeflate_deflate_decompress_ex(
+            inflater, scratch.data(), scratch.size(), out.data(), out.size(), &consumed, &produced);
+        libdeflate_free_decompressor(inflater);
+        if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
+            problem = "it inflates to more than the " + std::to_string(e.size) +
+                      " bytes its header declares";
+            return false;
+        }
+        if (rc != LIBDEFLATE_SUCCESS || consumed != scratch.size() || produced != out.size()) {
+            problem = "its compressed data is damaged";
+            return false;
+        }
+    }
+    if (libdeflate_crc32(0, out.data(), out.size()) != e.crc) {
+        problem = "its data does not match its CRC";
+        return false;
+    }
+    return true;
+}
+
 void DosNow(std::uint16_t& dosTime, std::uint16_t& dosDate) {
     const std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -142,61 +243,46 @@ std::uint16_t ZipWriter::NameFlags(const std::string& name) {
     return 0;
 }
 
-constexpr std::size_t kBufferSize = 1u << 20;
-// Below this an entry travels with the headers in the write buffer; above it
-// the kernel copies it (copy_file_range). Measured on the benchmark's books,
-// one pread into the buffer beats a flush plus a copy_file_range per entry
-// until entries pass a few hundred KB.
+// Below this an entry travels with the headers in a block; above it the
+// kernel copies it (copy_file_range). Measured on the benchmark's books, one
+// pread into the block beats a flush plus a copy_file_range per entry until
+// entries pass a few hundred KB.
 constexpr std::uint64_t kSmallEntry = 256u << 10;
+static_assert(kSmallEntry < BlockWriter::kBlockSize / 2);
 
-// Written bytes are handed to the disk in pieces of this size while the join
-// goes on. Left to the kernel, a few hundred MB stay dirty in memory until the
-// fsync before the rename, and the whole join then waits for all of them.
-constexpr std::uint64_t kWritebackStep = 8u << 20;
+ZipWriter::ZipWriter(int fd) : fd_(fd), blocks_(std::make_unique<BlockWriter>(fd)) {}
 
-void ZipWriter::StartWriteback() {
-    if (offset_ - writebackFrom_ < kWritebackStep) return;
-    // Only starts the writing; the fsync before the rename still waits for it.
-    // File systems without it lose nothing but the head start.
-    sync_file_range(fd_, static_cast<off_t>(writebackFrom_),
-                    static_cast<off_t>(offset_ - writebackFrom_), SYNC_FILE_RANGE_WRITE);
-    writebackFrom_ = offset_;
-}
-
-ZipWriter::ZipWriter(int fd)
-    : fd_(fd), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
-
-bool ZipWriter::WriteOut(const std::uint8_t* p, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd_, p, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
+ZipWriter::~ZipWriter() {
+    if (compressor_) libdeflate_free_compressor(compressor_);
 }
 
 bool ZipWriter::Flush() {
-    if (!WriteOut(buffer_.get(), used_)) return false;
-    used_ = 0;
-    StartWriteback();
-    return true;
+    const bool ok = blocks_->Submit(blockStart_);
+    blockStart_ = offset_;
+    return ok;
 }
 
 bool ZipWriter::WriteAll(const void* data, std::size_t length) {
-    if (used_ + length > kBufferSize && !Flush()) return false;
     const auto* p = static_cast<const std::uint8_t*>(data);
-    offset_ += length;
-    if (length >= kBufferSize) {
-        if (!WriteOut(p, length)) return false;
-        StartWriteback();
-        return true;
+    while (length > 0) {
+        std::size_t& used = blocks_->Used();
+        if (used == BlockWriter::kBlockSize) {
+            if (!Flush()) return false;
+            continue;
+        }
+        const std::size_t n = std::min(length, BlockWriter::kBlockSize - used);
+        std::memcpy(blocks_->Data() + used, p, n);
+        used += n;
+        offset_ += n;
+        p += n;
+        length -= n;
     }
-    std::memcpy(buffer_.get() + used_, p, length);
-    used_ += length;
     return true;
 }
+
+bool ZipWriter::Damaged() const { return blocks_->Damaged(); }
+
+std::optional<EntryDamage> ZipWriter::Damage() { return blocks_->Damage(); }
 
 bool ZipWriter::WriteLocalHeader(const Central& c, bool zip64Sizes) {
     const std::string h = LocalHeader(c, zip64Sizes);
@@ -233,26 +319,13 @@ bool ZipWriter::AddBuffer(const std::string& name, const std::string& content, b
     }
     Central c{name, NameFlags(name), 0, 0, 0, 0, 0, content.size(), offset_};
     DosNow(c.dosTime, c.dosDate);
-    c.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()),
-                                             static_cast<uInt>(content.size())));
+    c.crc = libdeflate_crc32(0, content.data(), content.size());
     std::string data;
     if (store) {
         data = content;
     } else {
         c.method = kMethodDeflate;
-        z_stream z{};
-        // The joined package, navigation and NCX of a large join are megabytes
-        // of XML; the fastest level already shrinks them about fivefold.
-        if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-        data.resize(deflateBound(&z, content.size()));
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-        z.avail_in = static_cast<uInt>(content.size());
-        z.next_out = reinterpret_cast<Bytef*>(data.data());
-        z.avail_out = static_cast<uInt>(data.size());
-        const int rc = deflate(&z, Z_FINISH);
-        data.resize(z.total_out);
-        deflateEnd(&z);
-        if (rc != Z_STREAM_END) return false;
+        if (!Deflate(content, data)) return false;
     }
     c.compressedSize = data.size();
     central_.push_back(c);
@@ -261,45 +334,15 @@ bool ZipWriter::AddBuffer(const std::string& name, const std::string& content, b
 
 ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
                                        std::uint64_t inputSize, const RawZipEntry& e,
-                                       std::uint64_t& dataOffset, std::string& problem) {
+                                       const std::string& book, std::string& problem) {
     if (name.size() > kMaxName) {
         errno = ENAMETOOLONG;
         return RawResult::WriteFailed;
     }
-    if (e.localHeaderOffset >= inputSize ||
-        inputSize - e.localHeaderOffset < kLocalFileHeaderSize) {
-        problem = "its local header lies outside the file";
-        return RawResult::BadEntry;
-    }
-    // The local header (with a generous guess at its variable part) is read
-    // on its own, so that a small entry's data can then be read straight into
-    // the write buffer: one copy through user space instead of two.
+    const auto located = LocateEntryData(inputFd, inputSize, e, scratch_, problem);
+    if (!located) return RawResult::BadEntry;
+    const std::uint64_t dataOffset = *located;
     const bool small = e.compressedSize <= kSmallEntry;
-    const std::uint64_t want = std::min<std::uint64_t>(inputSize - e.localHeaderOffset,
-                                                       kLocalFileHeaderSize + e.name.size() + 512);
-    if (scratch_.size() < want) scratch_.resize(want);
-    if (!PreadAll(inputFd, scratch_.data(), static_cast<std::size_t>(want), e.localHeaderOffset) ||
-        Get32(scratch_.data()) != kLocalFileHeaderSignature) {
-        problem = "no local header where its directory entry puts it";
-        return RawResult::BadEntry;
-    }
-    const std::size_t localName = Get16(&scratch_[kLocalHeaderNameLengthOffset]);
-    if (localName != e.name.size() || kLocalFileHeaderSize + localName > want ||
-        std::memcmp(&scratch_[kLocalFileHeaderSize], e.name.data(), localName) != 0) {
-        problem = "its local header names another entry";
-        return RawResult::BadEntry;
-    }
-    const std::uint64_t headerLength =
-        kLocalFileHeaderSize + localName + Get16(&scratch_[kLocalHeaderExtraLengthOffset]);
-    dataOffset = e.localHeaderOffset + headerLength;
-    if (dataOffset > inputSize || e.compressedSize > inputSize - dataOffset) {
-        problem = "its data runs past the end of the file";
-        return RawResult::BadEntry;
-    }
-    if (dataOffset + e.compressedSize > e.nextRecord) {
-        problem = "its data runs into the next entry";
-        return RawResult::BadEntry;
-    }
 
     // kFlagDataDescriptor no longer holds: the sizes go in the header.
     // The deflate level hints (bits 1-2) stay with the data they describe.
@@ -318,13 +361,16 @@ ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
         // fails leaves nothing written, and libzip may still read the entry.
         const std::string header = LocalHeader(c, zip64);
         const std::size_t length = static_cast<std::size_t>(e.compressedSize);
-        if (used_ + header.size() + length > kBufferSize && !Flush()) return RawResult::WriteFailed;
-        if (!PreadAll(inputFd, buffer_.get() + used_ + header.size(), length, dataOffset)) {
+        if (blocks_->Used() + header.size() + length > BlockWriter::kBlockSize && !Flush())
+            return RawResult::WriteFailed;
+        std::size_t& used = blocks_->Used();
+        if (!PreadAll(inputFd, blocks_->Data() + used + header.size(), length, dataOffset)) {
             problem = "its data cannot be read";
             return RawResult::BadEntry;
         }
-        std::memcpy(buffer_.get() + used_, header.data(), header.size());
-        used_ += header.size() + length;
+        std::memcpy(blocks_->Data() + used, header.data(), header.size());
+        blocks_->CheckInBlock(used + header.size(), e, book);
+        used += header.size() + length;
         offset_ += header.size() + length;
         central_.push_back(c);
         return RawResult::Copied;
@@ -332,10 +378,11 @@ ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
     if (!WriteLocalHeader(c, zip64)) return RawResult::WriteFailed;
     central_.push_back(c);
     if (!Flush()) return RawResult::WriteFailed;
-    loff_t in = static_cast<loff_t>(dataOffset);
+    blocks_->CheckInFile(inputFd, dataOffset, e, book);
+    loff_t in = static_cast<loff_t>(dataOffset), out = static_cast<loff_t>(offset_);
     std::uint64_t left = e.compressedSize;
     while (left > 0) {
-        const ssize_t n = copy_file_range(inputFd, &in, fd_, nullptr, left, 0);
+        const ssize_t n = copy_file_range(inputFd, &in, fd_, &out, left, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
             break;
@@ -343,10 +390,11 @@ ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
         left -= static_cast<std::uint64_t>(n);
         offset_ += static_cast<std::uint64_t>(n);
     }
-    StartWriteback();
+    blockStart_ = offset_;
     // File systems that cannot copy in the kernel get a plain read/write loop.
     while (left > 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferSize));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, BlockWriter::kBlockSize));
         if (scratch_.size() < n) scratch_.resize(n);
         if (!PreadAll(inputFd, scratch_.data(), n, static_cast<std::uint64_t>(in)) ||
             !WriteAll(scratch_.data(), n))
@@ -355,6 +403,47 @@ ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
         left -= n;
     }
     return RawResult::Copied;
+}
+
+bool ZipWriter::AddDeflated(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
+                            const std::string& content) {
+    if (name.size() > kMaxName) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    Central c{name, NameFlags(name), kMethodDeflate, dosTime, dosDate, 0, 0, content.size(),
+              offset_};
+    c.crc = libdeflate_crc32(0, content.data(), content.size());
+    std::string data;
+    if (!Deflate(content, data)) return false;
+    if (c.size >= kZip64Marker32 || data.size() >= kZip64Marker32) {
+        errno = EFBIG;
+        return false;
+    }
+    c.compressedSize = data.size();
+    central_.push_back(c);
+    return WriteLocalHeader(c, false) && WriteAll(data.data(), data.size());
+}
+
+bool ZipWriter::Deflate(const std::string& content, std::string& data) {
+    // The joined package, navigation and NCX of a large join are megabytes of
+    // XML, and an EPUB 2 book's upgraded documents pass here whole; the
+    // fastest level already shrinks them about fivefold. libdeflate's level 1
+    // takes half the time of zlib's and packs tighter.
+    if (!compressor_ && !(compressor_ = libdeflate_alloc_compressor(1))) {
+        errno = ENOMEM;
+        return false;
+    }
+    data.resize(libdeflate_deflate_compress_bound(compressor_, content.size()));
+    const std::size_t n =
+        libdeflate_deflate_compress(compressor_, content.data(), content.size(), data.data(),
+                                    data.size());
+    if (n == 0 && !content.empty()) {
+        errno = EIO;
+        return false;
+    }
+    data.resize(n);
+    return true;
 }
 
 bool ZipWriter::AddStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
@@ -403,14 +492,21 @@ bool ZipWriter::AddStream(const std::string& name, std::uint16_t dosTime, std::u
         return false;
     }
     c.crc = crc;
-    if (!Flush()) return false;
     std::string fix;
     Put32(fix, c.crc);
     Put32(fix, static_cast<std::uint32_t>(c.compressedSize));
     Put32(fix, static_cast<std::uint32_t>(c.size));
-    if (pwrite(fd_, fix.data(), fix.size(), static_cast<off_t>(c.offset + kLocalHeaderCrcOffset)) !=
-        static_cast<ssize_t>(fix.size()))
-        return false;
+    const std::uint64_t fixAt = c.offset + kLocalHeaderCrcOffset;
+    if (fixAt >= blockStart_) {
+        // The header has not left the block yet (a chapter, a font).
+        std::memcpy(blocks_->Data() + (fixAt - blockStart_), fix.data(), fix.size());
+    } else {
+        // Blocks are written in order, so this one lands after the header.
+        if (!Flush()) return false;
+        std::memcpy(blocks_->Data(), fix.data(), fix.size());
+        blocks_->Used() = fix.size();
+        if (!blocks_->Submit(fixAt)) return false;
+    }
     central_.push_back(c);
     return true;
 }
@@ -470,7 +566,7 @@ bool ZipWriter::Finish() {
               c.offset >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(c.offset));
         dir += c.name;
         dir += zip64;
-        if (dir.size() >= kBufferSize / 2) {
+        if (dir.size() >= BlockWriter::kBlockSize / 2) {
             if (!WriteAll(dir.data(), dir.size())) return false;
             dir.clear();
         }
@@ -507,7 +603,7 @@ bool ZipWriter::Finish() {
     Put32(tail,
           dirOffset >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(dirOffset));
     Put16(tail, 0);  // comment length
-    return WriteAll(tail.data(), tail.size()) && Flush();
+    return WriteAll(tail.data(), tail.size()) && Flush() && blocks_->Finish();
 }
 
 }  // namespace epubmerge

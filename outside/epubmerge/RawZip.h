@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+struct libdeflate_compressor;
+
 namespace epubmerge {
+
+class BlockWriter;
 
 // Where one entry's stored bytes lie in its archive, read from the central
 // directory and the local header. A raw copy needs nothing else.
@@ -36,9 +40,33 @@ struct RawZipEntry {
 std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd,
                                                             std::uint64_t maxDirectory = 16u << 20);
 
+// Gives back where the entry's stored bytes begin in the archive open on fd
+// (inputSize bytes long), after checking its local header against its
+// directory entry and its data against the file's end and the next record;
+// nothing, with `problem` saying why, when they disagree. `scratch` is a
+// buffer kept between calls.
+std::optional<std::uint64_t> LocateEntryData(int fd, std::uint64_t inputSize,
+                                             const RawZipEntry& entry,
+                                             std::vector<std::uint8_t>& scratch,
+                                             std::string& problem);
+
+// Reads an entry whole and checks it against its sizes and CRC; false, with
+// `problem` saying why, when it cannot be read or does not match. Only for
+// entries whose size the caller has bounded: the whole entry is in memory.
+bool ReadWholeEntry(int fd, std::uint64_t inputSize, const RawZipEntry& entry, std::string& out,
+                    std::string& problem);
+
+// A damaged entry found while the joined book was written.
+struct EntryDamage {
+    std::string book;
+    std::string entry;
+    std::string reason;
+};
+
 // Writes a ZIP archive front to back. libzip would do, but it pushes every
-// copied byte through an 8 KB buffer and re-checksums stored entries; copying
-// the stored bytes in the kernel (copy_file_range) is what keeps a join of
+// copied byte through an 8 KB buffer and re-checksums stored entries; reading
+// the stored bytes straight into the blocks a worker writes (BlockWriter), and
+// copying large ones in the kernel (copy_file_range), is what keeps a join of
 // 300 MB of books close to the time `cp` takes.
 class ZipWriter {
   public:
@@ -46,21 +74,35 @@ class ZipWriter {
     using Pull = std::function<long long(std::uint8_t* buffer, std::size_t capacity)>;
 
     explicit ZipWriter(int fd);
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
 
     // Gives back false (errno set) when writing fails.
     bool AddBuffer(const std::string& name, const std::string& content, bool store);
     enum class RawResult { Copied, BadEntry, WriteFailed };
     // Copies the entry's stored bytes; BadEntry (nothing written, `problem`
     // says why) when its local header does not match its directory entry or
-    // its data lies outside the file or over the next record. On Copied,
-    // dataOffset tells where the data lay in the input, for a check of it.
+    // its data lies outside the file or over the next record. On Copied, the
+    // bytes are checked against the entry's sizes and CRC on the way (see
+    // Damage()); `entry` and `book` must outlive the writer, and inputFd must
+    // stay open until Finish().
     RawResult AddRaw(const std::string& name, int inputFd, std::uint64_t inputSize,
-                     const RawZipEntry& entry, std::uint64_t& dataOffset, std::string& problem);
+                     const RawZipEntry& entry, const std::string& book, std::string& problem);
+    // Adds a deflated entry holding `content`, whole; false when writing fails.
+    bool AddDeflated(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
+                     const std::string& content);
     // Deflates what pull gives; false with `pullFailed` set when pull failed.
     bool AddStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
                    const Pull& pull, bool& pullFailed);
-    // Writes the central directory; false when writing fails.
+    // Writes the central directory and waits until every byte is written
+    // (the checks may still be running); false (errno set) when writing fails.
     bool Finish();
+    // True once a copied entry has been found damaged.
+    bool Damaged() const;
+    // Waits for the checks of the copied entries and gives back the first
+    // damaged one, if any.
+    std::optional<EntryDamage> Damage();
     // Gives back how many bytes of the archive have been written so far.
     std::uint64_t Offset() const { return offset_; }
     // Gives back the entries written so far, as their directory describes them.
@@ -73,24 +115,23 @@ class ZipWriter {
         std::uint32_t crc;
         std::uint64_t compressedSize, size, offset;
     };
-    bool WriteOut(const std::uint8_t* data, std::size_t length);
     bool WriteAll(const void* data, std::size_t length);
     bool Flush();
-    void StartWriteback();
     bool WriteLocalHeader(const Central& c, bool zip64Sizes);
     static std::string LocalHeader(const Central& c, bool zip64Sizes);
     static std::uint16_t NameFlags(const std::string& name);
+    bool Deflate(const std::string& content, std::string& data);
 
     int fd_;
-    std::uint64_t offset_ = 0;         // where the next byte goes, buffered or not
-    std::uint64_t writebackFrom_ = 0;  // written bytes before this are on their way to disk
-    // Headers and small entries gather here: an EPUB holds thousands of
+    std::uint64_t offset_ = 0;  // where the next byte goes, in a block or not
+    // Headers and small entries gather in blocks: an EPUB holds thousands of
     // entries of a few KB, and two system calls for each would cost more
     // than the copying itself.
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::size_t used_ = 0;
+    std::unique_ptr<BlockWriter> blocks_;
+    std::uint64_t blockStart_ = 0;  // where the current block's first byte goes
     std::vector<std::uint8_t> scratch_;
     std::vector<Central> central_;
+    libdeflate_compressor* compressor_ = nullptr;
 };
 
 // Gives back the current time in the ZIP format's DOS fields.

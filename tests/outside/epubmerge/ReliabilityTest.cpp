@@ -88,6 +88,7 @@ struct DataDamage {
     const char* name;
     const char* entry;  // the entry that is damaged and must be named
     std::function<void(ZipBytes&, const ZipBytes::Record&)> damage;
+    int version = 3;  // 2: the damaged book's documents are upgraded on the way
 };
 
 void PrintTo(const DataDamage& row, std::ostream* os) { *os << row.name; }
@@ -95,9 +96,13 @@ void PrintTo(const DataDamage& row, std::ostream* os) { *os << row.name; }
 class DamagedDataTest : public ReliabilityTest, public ::testing::WithParamInterface<DataDamage> {};
 
 TEST_P(DamagedDataTest, RefusesTheBookNamingTheEntry) {
-    EpubBuilder book = EpubBuilder::Sample();
+    EpubBuilder book = EpubBuilder::Sample({.version = GetParam().version});
     book.Put("OEBPS/images/plate.bin", std::string(40000, 'p') + "end", true);
     book.Put("OEBPS/text/long.txt", std::string(300000, 'q'));
+    // Too large to travel with the headers: copied by the kernel, checked from the book.
+    std::string large(400000, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7919 % 251);
+    book.Put("OEBPS/images/large.bin", large, true);
     const auto good = make(dir, "good.epub", EpubBuilder::Sample());
     const auto bad = make(dir, "bad.epub", book);
     ZipBytes zip = ZipBytes::Load(bad);
@@ -119,6 +124,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](ZipBytes& z, const ZipBytes::Record& r) {
                                      z.Put32(r.central + 16, z.Get32(r.central + 16) ^ 0x10);
                                  }},
+                      DataDamage{"CrcMismatchInLargeStoredEntry", "OEBPS/images/large.bin",
+                                 [](ZipBytes& z, const ZipBytes::Record& r) {
+                                     z.Bytes()[r.data + 350000] ^= 1;
+                                 }},
+                      DataDamage{"CrcMismatchInUpgradedDocument", "OEBPS/text/c1.xhtml",
+                                 [](ZipBytes& z, const ZipBytes::Record& r) {
+                                     z.Put32(r.central + 16, z.Get32(r.central + 16) ^ 0x10);
+                                 },
+                                 2},
+                      DataDamage{"BadDeflateDataInUpgradedDocument", "OEBPS/text/c1.xhtml",
+                                 [](ZipBytes& z, const ZipBytes::Record& r) {
+                                     for (std::size_t i = 0; i < 8; ++i)
+                                         z.Bytes()[r.data + 2 + i] = '\xff';
+                                 },
+                                 2},
                       DataDamage{"BadDeflateData", "OEBPS/text/long.txt",
                                  [](ZipBytes& z, const ZipBytes::Record& r) {
                                      for (std::size_t i = 0; i < 16; ++i)

@@ -45,6 +45,16 @@ std::string ReadEntry(zip_t* z, const char* name) {
     return n < 0 ? "<checksum or size mismatch>" : out;
 }
 
+// Bytes deflate cannot shrink, so that a stream of them outgrows the writer's blocks.
+std::string Noise(std::size_t n, std::uint32_t seed) {
+    std::string s(n, '\0');
+    for (auto& ch : s) {
+        seed = seed * 1664525u + 1013904223u;
+        ch = static_cast<char>(seed >> 24);
+    }
+    return s;
+}
+
 std::string Text(std::size_t n, unsigned seed) {
     std::string s;
     while (s.size() < n)
@@ -82,32 +92,37 @@ TEST(ZipWriter, BuffersStreamsAndRawCopiesReadBackWithTheirChecksums) {
     ZipWriter writer(out.fd.Get());
     ASSERT_TRUE(writer.AddBuffer("mimetype", "application/epub+zip", true));
     ASSERT_TRUE(writer.AddBuffer("doc.xml", Text(10000, 3), false));
-    std::uint64_t dataOffset = 0;
+    const std::string book = "source.epub";
     std::string problem;
     for (const auto& e : *entries)
-        ASSERT_EQ(
-            writer.AddRaw("copy/" + e.name, source.fd.Get(), source.Size(), e, dataOffset, problem),
-            ZipWriter::RawResult::Copied)
+        ASSERT_EQ(writer.AddRaw("copy/" + e.name, source.fd.Get(), source.Size(), e, book, problem),
+                  ZipWriter::RawResult::Copied)
             << problem;
-    const std::string streamed = Text(200000, 4);
-    std::size_t at = 0;
-    bool pullFailed = false;
-    ASSERT_TRUE(writer.AddStream(
-        "streamed.txt", 0, 0x5021,
-        [&](std::uint8_t* b, std::size_t cap) {
-            const std::size_t n = std::min(cap, streamed.size() - at);
-            std::memcpy(b, streamed.data() + at, n);
-            at += n;
-            return static_cast<long long>(n);
-        },
-        pullFailed));
+    // The second stream's header has been written out long before its sizes
+    // are known: they are put in afterwards.
+    const std::string streamed = Text(200000, 4), noise = Noise(3u << 20, 5);
+    for (const auto& [name, content] : {std::pair{"streamed.txt", &streamed}, {"noise.bin", &noise}}) {
+        std::size_t at = 0;
+        bool pullFailed = false;
+        ASSERT_TRUE(writer.AddStream(
+            name, 0, 0x5021,
+            [&, content = content](std::uint8_t* b, std::size_t cap) {
+                const std::size_t n = std::min(cap, content->size() - at);
+                std::memcpy(b, content->data() + at, n);
+                at += n;
+                return static_cast<long long>(n);
+            },
+            pullFailed));
+    }
+    ASSERT_TRUE(writer.AddDeflated("whole.xhtml", 0, 0x5021, Text(50000, 6)));
     ASSERT_TRUE(writer.Finish());
+    EXPECT_FALSE(writer.Damage());
 
     int error = 0;
     const ZipArchive archive(zip_open(out.path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
     zip_t* z = archive.get();
     ASSERT_TRUE(z) << "libzip error " << error;
-    EXPECT_EQ(zip_get_num_entries(z, 0), 5);
+    EXPECT_EQ(zip_get_num_entries(z, 0), 7);
     EXPECT_STREQ(zip_get_name(z, 0, 0), "mimetype");
     zip_stat_t st;
     ASSERT_EQ(zip_stat_index(z, 0, 0, &st), 0);
@@ -117,6 +132,63 @@ TEST(ZipWriter, BuffersStreamsAndRawCopiesReadBackWithTheirChecksums) {
     EXPECT_EQ(ReadEntry(z, "copy/stored.txt"), Text(3000, 1));
     EXPECT_EQ(ReadEntry(z, "copy/big/deflated.txt"), Text(600000, 2));
     EXPECT_EQ(ReadEntry(z, "streamed.txt"), streamed);
+    EXPECT_EQ(ReadEntry(z, "noise.bin"), noise);
+    EXPECT_EQ(ReadEntry(z, "whole.xhtml"), Text(50000, 6));
+}
+
+// Copied entries are checked on other threads while later ones are copied;
+// whichever finds damage first, the first damaged entry in the archive's
+// order is the one named, so the same books always give the same message.
+TEST(ZipWriter, DamagedCopiesNameTheFirstDamagedEntryInOrder) {
+    TempFile source;
+    {
+        int error = 0;
+        zip_t* z = zip_open(source.path.c_str(), ZIP_TRUNCATE, &error);
+        ASSERT_TRUE(z);
+        for (int i = 0; i < 40; ++i) {
+            const std::string content = Noise(100000, static_cast<std::uint32_t>(i));
+            const std::string name = "e" + std::to_string(i);
+            zip_file_add(z, name.c_str(),
+                         zip_source_buffer(z, strdup(content.c_str()), content.size(), 1), 0);
+        }
+        ASSERT_EQ(zip_close(z), 0);
+        source.fd.Reset(open(source.path.c_str(), O_RDONLY));
+    }
+    auto entries = ReadRawZipDirectory(source.fd.Get());
+    ASSERT_TRUE(entries);
+    // Two entries, blocks apart, say another CRC than their data gives.
+    (*entries)[7].crc ^= 1;
+    (*entries)[31].crc ^= 1;
+    for (int round = 0; round < 5; ++round) {
+        TempFile out;
+        ZipWriter writer(out.fd.Get());
+        const std::string book = "source.epub";
+        std::string problem;
+        for (const auto& e : *entries)
+            ASSERT_EQ(writer.AddRaw(e.name, source.fd.Get(), source.Size(), e, book, problem),
+                      ZipWriter::RawResult::Copied);
+        ASSERT_TRUE(writer.Finish());
+        const auto damage = writer.Damage();  // waits for the checks still running
+        ASSERT_TRUE(damage);
+        EXPECT_TRUE(writer.Damaged());
+        EXPECT_EQ(damage->book, "source.epub");
+        EXPECT_EQ(damage->entry, "e7");
+        EXPECT_EQ(damage->reason, "its data does not match its CRC");
+    }
+}
+
+// Blocks are written on other threads: a write that fails there still fails
+// the archive.
+TEST(ZipWriter, AWriteThatFailsOnAnotherThreadFailsTheArchive) {
+    TempFile file;
+    const UniqueFd readOnly(open(file.path.c_str(), O_RDONLY));
+    ZipWriter writer(readOnly.Get());
+    EXPECT_TRUE(writer.AddBuffer("mimetype", "application/epub+zip", true));
+    for (int i = 0; i < 3 && writer.AddBuffer("n" + std::to_string(i), Noise(1u << 20, i), true);)
+        ++i;
+    errno = 0;
+    EXPECT_FALSE(writer.Finish());
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(ZipWriter, MoreThan65535EntriesGetAZip64Directory) {
@@ -149,12 +221,12 @@ TEST(ZipWriter, DamagedArchivesGiveNoDirectoryAndDamagedEntriesAreNotCopied) {
     bogus.localHeaderOffset = 1u << 30;  // beyond the end
     TempFile out;
     ZipWriter writer(out.fd.Get());
-    std::uint64_t dataOffset = 0;
+    const std::string book = "junk.epub";
     std::string problem;
-    EXPECT_EQ(writer.AddRaw("x", junk.fd.Get(), junk.Size(), bogus, dataOffset, problem),
+    EXPECT_EQ(writer.AddRaw("x", junk.fd.Get(), junk.Size(), bogus, book, problem),
               ZipWriter::RawResult::BadEntry);
     bogus.localHeaderOffset = 0;  // no local header signature there
-    EXPECT_EQ(writer.AddRaw("x", junk.fd.Get(), junk.Size(), bogus, dataOffset, problem),
+    EXPECT_EQ(writer.AddRaw("x", junk.fd.Get(), junk.Size(), bogus, book, problem),
               ZipWriter::RawResult::BadEntry);
     ASSERT_TRUE(writer.Finish());
     int error = 0;
