@@ -148,8 +148,10 @@ TEST(ZipWriter, DamagedCopiesNameTheFirstDamagedEntryInOrder) {
         for (int i = 0; i < 40; ++i) {
             const std::string content = Noise(100000, static_cast<std::uint32_t>(i));
             const std::string name = "e" + std::to_string(i);
-            zip_file_add(z, name.c_str(),
-                         zip_source_buffer(z, strdup(content.c_str()), content.size(), 1), 0);
+            // libzip frees what it is given; the noise holds NUL bytes, so no strdup.
+            void* copy = std::malloc(content.size());
+            std::memcpy(copy, content.data(), content.size());
+            zip_file_add(z, name.c_str(), zip_source_buffer(z, copy, content.size(), 1), 0);
         }
         ASSERT_EQ(zip_close(z), 0);
         source.fd.Reset(open(source.path.c_str(), O_RDONLY));
