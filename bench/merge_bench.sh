@@ -13,6 +13,10 @@
 # each and their ratio are printed, with the join's peak memory from
 # /usr/bin/time. Targets: ratio <= 1.25, peak <= 64 MB (every copied entry
 # is checked against its size and CRC on the way).
+#
+# MERGE_BENCH_LINKS=N joins N books instead: hard links that cycle through the
+# 100 generated books (N=1000 is about 3 GB), without the corpus; the join's
+# peak memory then shows whether it grows with the books' bytes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -32,7 +36,20 @@ books=${MERGE_BENCH_BOOKS:-${TMPDIR:-/tmp}/foliobind-merge-bench-books}
 "$here/make_bench_books.sh" "$books" 100
 inputs=("$books"/bench-*.epub)
 corpus="$root/../shared/corpus"
-if [ -d "$corpus" ]; then inputs+=("$corpus"/*.epub); fi
+links=${MERGE_BENCH_LINKS:-0}
+if ((links > 0)); then
+  generated=("${inputs[@]}")
+  inputs=()
+  mkdir -p "$work/links"
+  for ((i = 0; i < links; i++)); do
+    link=$(printf '%s/links/book-%04d.epub' "$work" "$i")
+    ln "${generated[i % ${#generated[@]}]}" "$link" 2>/dev/null ||
+      cp "${generated[i % ${#generated[@]}]}" "$link"  # another file system
+    inputs+=("$link")
+  done
+elif [ -d "$corpus" ]; then
+  inputs+=("$corpus"/*.epub)
+fi
 total=$(cat "${inputs[@]}" | wc -c)
 echo "inputs: ${#inputs[@]} books, $((total / 1000000)) MB"
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -390,6 +391,58 @@ TEST_F(ReliabilityTest, JoinStoppedBySigtermLeavesNoTemporaryFile) {
         EXPECT_EQ(ReadFile(dir.File("joined.epub")), "the earlier book");
     }
 }
+
+// A disk that fills up while the book is written: the write fails in the
+// kernel's copy (a large entry) or on a worker thread (blocks of small ones);
+// either way the join says so and the earlier book stays. The child's files
+// may not grow past 2 MB.
+class FullDiskTest : public ReliabilityTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FullDiskTest, RefusesAndKeepsTheEarlierBook) {
+    const bool largeEntry = GetParam();
+    EpubBuilder book = EpubBuilder::Sample();
+    std::uint32_t x = 777;
+    for (int i = 0; i < (largeEntry ? 1 : 40); ++i) {
+        std::string noise(largeEntry ? 4u << 20 : 100000, '\0');
+        for (auto& ch : noise) ch = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+        book.Put("OEBPS/noise" + std::to_string(i) + ".bin", noise, true);
+    }
+    const auto big = make(dir, "big.epub", book);
+    const std::string target = dir.File("joined.epub");
+    WriteFile(target, "the earlier book");
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{2u << 20, 2u << 20};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(9);
+        const JoinRun run = RunJoin({"--output=" + target, big});
+        const std::string line = run.LastErrLine();
+        if (write(pipeFds[1], line.data(), line.size()) < 0) _exit(8);
+        _exit(run.status);
+    }
+    close(pipeFds[1]);
+    std::string line;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        line.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << line;
+    EXPECT_NE(line.find(std::strerror(EFBIG)), std::string::npos) << line;
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"big.epub", "joined.epub"}));
+    EXPECT_EQ(ReadFile(target), "the earlier book");
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, FullDiskTest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "OneLarge" : "ManySmall");
+                         });
 
 // Row 6: book-supplied text in messages is escaped and shortened.
 TEST_F(ReliabilityTest, MessagesShowHostileTextEscapedAndShortened) {
