@@ -2,7 +2,9 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "EntrySources.h"
 #include "InputBook.h"
@@ -11,6 +13,7 @@
 #include "OpenBooks.h"
 #include "OutputArchive.h"
 #include "SafeText.h"
+#include "UpgradeAhead.h"
 
 namespace epubmerge {
 namespace {
@@ -59,6 +62,14 @@ void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
         bool recompressed = false;
         Epub2UpgradeReport upgradeReport;
         const zip_int64_t count = zip_get_num_entries(in, 0);
+        std::optional<UpgradeAhead> ahead;
+        if (!upgrade.empty()) {
+            std::vector<std::uint64_t> documents;
+            for (zip_int64_t i = 0; i < count; ++i)
+                if (const char* raw = zip_get_name(in, static_cast<std::uint64_t>(i), 0))
+                    if (upgrade.count(raw)) documents.push_back(static_cast<std::uint64_t>(i));
+            ahead.emplace(book, std::move(documents), book.Package().title);
+        }
         for (zip_int64_t i = 0; i < count; ++i) {
             const auto index = static_cast<std::uint64_t>(i);
             const char* raw = zip_get_name(in, index, 0);
@@ -84,6 +95,11 @@ void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
                 RekeyedFontStream stream(in, index, *key, newKey);
                 out.AddStream(target, dosTime, dosDate, stream, book.Path(), name);
                 obfuscated.push_back(target);
+            } else if (auto done = upgrade.count(name) ? ahead->Take(index) : std::nullopt) {
+                if (!done->error.empty())
+                    throw MergeError(ErrorCode::DamagedEntry, book.Path(), name, done->error);
+                out.AddDocument(target, dosTime, dosDate, done->crc, done->size, done->deflated);
+                upgradeReport.Add(name, done->kept, done->notWellFormed);
             } else if (upgrade.count(name)) {
                 UpgradedDocumentStream stream(book, index, book.Package().title);
                 if (const std::string* whole = stream.Whole())

@@ -61,6 +61,13 @@ void OutputArchive::AddDocument(const std::string& name, std::uint16_t dosTime,
     if (!writer_.AddDeflated(name, dosTime, dosDate, content)) Fail("cannot write " + name);
 }
 
+void OutputArchive::AddDocument(const std::string& name, std::uint16_t dosTime,
+                                std::uint16_t dosDate, std::uint32_t crc, std::uint64_t size,
+                                const std::string& deflated) {
+    if (!writer_.AddDeflated(name, dosTime, dosDate, crc, size, deflated))
+        Fail("cannot write " + name);
+}
+
 void OutputArchive::AddStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
                               EntryStream& stream, const std::string& book,
                               const std::string& entry) {

@@ -33,6 +33,9 @@ class OutputArchive {
     // Adds a deflated entry holding `content`, a document read whole.
     void AddDocument(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
                      const std::string& content);
+    // Adds an entry already deflated whole (UpgradeAhead).
+    void AddDocument(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
+                     std::uint32_t crc, std::uint64_t size, const std::string& deflated);
     // Adds a deflated entry from a stream; throws DamagedEntry naming `book`
     // when the stream fails.
     void AddStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,

@@ -407,43 +407,51 @@ ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
 
 bool ZipWriter::AddDeflated(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
                             const std::string& content) {
+    std::string deflated;
+    return Deflate(content, deflated) &&
+           AddDeflated(name, dosTime, dosDate, libdeflate_crc32(0, content.data(), content.size()),
+                       content.size(), deflated);
+}
+
+bool ZipWriter::AddDeflated(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
+                            std::uint32_t crc, std::uint64_t size, const std::string& deflated) {
     if (name.size() > kMaxName) {
         errno = ENAMETOOLONG;
         return false;
     }
-    Central c{name, NameFlags(name), kMethodDeflate, dosTime, dosDate, 0, 0, content.size(),
-              offset_};
-    c.crc = libdeflate_crc32(0, content.data(), content.size());
-    std::string data;
-    if (!Deflate(content, data)) return false;
-    if (c.size >= kZip64Marker32 || data.size() >= kZip64Marker32) {
+    if (size >= kZip64Marker32 || deflated.size() >= kZip64Marker32) {
         errno = EFBIG;
         return false;
     }
-    c.compressedSize = data.size();
+    const Central c{name,    NameFlags(name), kMethodDeflate,  dosTime, dosDate,
+                    crc,     deflated.size(), size,            offset_};
     central_.push_back(c);
-    return WriteLocalHeader(c, false) && WriteAll(data.data(), data.size());
+    return WriteLocalHeader(c, false) && WriteAll(deflated.data(), deflated.size());
 }
 
-bool ZipWriter::Deflate(const std::string& content, std::string& data) {
+bool DeflateWhole(libdeflate_compressor*& compressor, const std::string& content,
+                  std::string& deflated) {
     // The joined package, navigation and NCX of a large join are megabytes of
     // XML, and an EPUB 2 book's upgraded documents pass here whole; the
     // fastest level already shrinks them about fivefold. libdeflate's level 1
     // takes half the time of zlib's and packs tighter.
-    if (!compressor_ && !(compressor_ = libdeflate_alloc_compressor(1))) {
+    if (!compressor && !(compressor = libdeflate_alloc_compressor(1))) {
         errno = ENOMEM;
         return false;
     }
-    data.resize(libdeflate_deflate_compress_bound(compressor_, content.size()));
-    const std::size_t n =
-        libdeflate_deflate_compress(compressor_, content.data(), content.size(), data.data(),
-                                    data.size());
+    deflated.resize(libdeflate_deflate_compress_bound(compressor, content.size()));
+    const std::size_t n = libdeflate_deflate_compress(compressor, content.data(), content.size(),
+                                                      deflated.data(), deflated.size());
     if (n == 0 && !content.empty()) {
         errno = EIO;
         return false;
     }
-    data.resize(n);
+    deflated.resize(n);
     return true;
+}
+
+bool ZipWriter::Deflate(const std::string& content, std::string& data) {
+    return DeflateWhole(compressor_, content, data);
 }
 
 bool ZipWriter::AddStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,

@@ -56,6 +56,12 @@ std::optional<std::uint64_t> LocateEntryData(int fd, std::uint64_t inputSize,
 bool ReadWholeEntry(int fd, std::uint64_t inputSize, const RawZipEntry& entry, std::string& out,
                     std::string& problem);
 
+// Deflates `content` whole at libdeflate's fastest level into `deflated`,
+// allocating `compressor` on first use (the caller frees it); false when out
+// of memory.
+bool DeflateWhole(libdeflate_compressor*& compressor, const std::string& content,
+                  std::string& deflated);
+
 // A damaged entry found while the joined book was written.
 struct EntryDamage {
     std::string book;
@@ -92,6 +98,9 @@ class ZipWriter {
     // Adds a deflated entry holding `content`, whole; false when writing fails.
     bool AddDeflated(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
                      const std::string& content);
+    // Adds an entry already deflated (DeflateWhole): `size` bytes with CRC `crc`.
+    bool AddDeflated(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
+                     std::uint32_t crc, std::uint64_t size, const std::string& deflated);
     // Deflates what pull gives; false with `pullFailed` set when pull failed.
     bool AddStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
                    const Pull& pull, bool& pullFailed);

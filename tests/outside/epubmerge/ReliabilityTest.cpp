@@ -97,7 +97,9 @@ void PrintTo(const DataDamage& row, std::ostream* os) { *os << row.name; }
 class DamagedDataTest : public ReliabilityTest, public ::testing::WithParamInterface<DataDamage> {};
 
 TEST_P(DamagedDataTest, RefusesTheBookNamingTheEntry) {
-    EpubBuilder book = EpubBuilder::Sample({.version = GetParam().version});
+    EpubBuilder::BookRecipe recipe;
+    recipe.version = GetParam().version;
+    EpubBuilder book = EpubBuilder::Sample(recipe);
     book.Put("OEBPS/images/plate.bin", std::string(40000, 'p') + "end", true);
     book.Put("OEBPS/text/long.txt", std::string(300000, 'q'));
     // Too large to travel with the headers: copied by the kernel, checked from the book.
