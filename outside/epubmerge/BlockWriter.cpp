@@ -80,7 +80,7 @@ void BlockWriter::CheckInFile(int fd, std::uint64_t dataOffset, const RawZipEntr
 bool BlockWriter::Submit(std::uint64_t fileOffset) {
     Block* block = current_;
     block->fileOffset = fileOffset;
-    if (block->used == 0 && block->checks.empty()) return !failed_ || (errno = writeError_, false);
+    if (block->used == 0 && block->checks.empty()) return NoWriteFailed();
     if (workers_.empty()) {
         block->sequence = submitted_++;
         Process(*block, *checkers_.front());
@@ -96,12 +96,14 @@ bool BlockWriter::Submit(std::uint64_t fileOffset) {
         current_ = free_.back();
         free_.pop_back();
     }
-    if (failed_) {
-        std::lock_guard lock(mutex_);
-        errno = writeError_;
-        return false;
-    }
-    return true;
+    return NoWriteFailed();
+}
+
+bool BlockWriter::NoWriteFailed() {
+    if (!failed_) return true;
+    std::lock_guard lock(mutex_);
+    errno = writeError_;
+    return false;
 }
 
 bool BlockWriter::Finish() {

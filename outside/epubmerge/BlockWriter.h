@@ -80,6 +80,8 @@ class BlockWriter {
         std::uint64_t sequence = 0;  // the order of writing
         std::vector<Check> checks;
     };
+    // Gives back false, errno set to the failed write's, once a write has failed.
+    bool NoWriteFailed();
     void Run(StoredDataCheck& check);
     void Process(Block& block, StoredDataCheck& check);
     bool WriteInTurn(const Block& block);
