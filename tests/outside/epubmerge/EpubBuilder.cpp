@@ -220,8 +220,9 @@ void EpubBuilder::Write(const std::string& path) const {
     if (!z) throw std::runtime_error("EpubBuilder: cannot create " + path);
     for (const auto& name : order_) {
         const Entry& e = entries_.at(name);
-        void* copy = std::malloc(e.content.size() + 1);
-        std::memcpy(copy, e.content.data(), e.content.size());
+        // libzip frees the copy, but keeps no zero-length buffer to free.
+        void* copy = e.content.empty() ? nullptr : std::malloc(e.content.size());
+        if (copy) std::memcpy(copy, e.content.data(), e.content.size());
         zip_source_t* src = zip_source_buffer(z, copy, e.content.size(), 1);
         const zip_int64_t index = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
         if (index < 0) throw std::runtime_error("EpubBuilder: cannot add " + name);
