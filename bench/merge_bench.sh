@@ -19,18 +19,8 @@
 # peak memory then shows whether it grows with the books' bytes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build_dir=${1:-${FOLIOBIND_BUILD_DIR:-$root/build}}
-rounds=${2:-3}
-module="$build_dir/toolkit/plugin/libepubmerge.so"
-if [ ! -f "$module" ]; then
-  cmake --build "$build_dir" --target epubmerge_plugin >/dev/null
-fi
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (Debian package time)" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/merge-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cc -O2 -o "$work/merge_driver" "$here/merge_driver.c" -ldl
+# shellcheck source=merge_setup.sh
+source "$here/merge_setup.sh" merge-bench "${1:-}" "${2:-3}"
 
 books=${MERGE_BENCH_BOOKS:-${TMPDIR:-/tmp}/foliobind-merge-bench-books}
 "$here/make_bench_books.sh" "$books" 100

@@ -12,20 +12,10 @@
 # memory from /usr/bin/time. Targets: ratio <= 3, peak <= 64 MB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build_dir=${1:-${FOLIOBIND_BUILD_DIR:-$root/build}}
-rounds=${2:-5}
-module="$build_dir/toolkit/plugin/libepubmerge.so"
-if [ ! -f "$module" ]; then
-  cmake --build "$build_dir" --target epubmerge_plugin >/dev/null
-fi
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (Debian package time)" >&2; exit 1; }
+# shellcheck source=merge_setup.sh
+source "$here/merge_setup.sh" mixed-join-bench "${1:-}" "${2:-5}"
 corpus="$root/../shared/corpus"
 [ -d "$corpus" ] || { echo "no corpus at $corpus" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/mixed-join-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cc -O2 -o "$work/merge_driver" "$here/merge_driver.c" -ldl
 
 inputs=("$corpus/idpf_wasteland.epub" "$corpus"/*_epub2.epub)
 total=$(cat "${inputs[@]}" | wc -c)
