@@ -20,7 +20,7 @@
 #include "EpubBuilder.h"
 #include "MergeTestSupport.h"
 #include "OutputFile.h"
-#include "RawZip.h"
+#include "ZipWriter.h"
 #include "SafeText.h"
 #include "ZipBytes.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Handles.h"
-#include "RawZip.h"
+#include "ZipWriter.h"
 
 using namespace epubmerge;
 

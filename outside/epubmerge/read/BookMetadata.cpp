@@ -4,7 +4,7 @@
 #include <cctype>
 #include <set>
 
-#include "PackageDocument.h"
+#include "SafeText.h"
 #include "XmlNodes.h"
 
 namespace epubmerge {

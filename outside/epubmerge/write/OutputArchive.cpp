@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ArchiveCheck.h"
+#include "EntryStream.h"
 #include "MergeError.h"
 #include "SafeText.h"
 

@@ -251,4 +251,19 @@ std::string XmlDocumentProblem(std::string_view document) {
     return {};
 }
 
+std::string CollapseSpace(std::string_view text) {
+    std::string out;
+    bool space = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            space = !out.empty();
+        } else {
+            if (space) out += ' ';
+            space = false;
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace epubmerge

@@ -8,15 +8,23 @@
 #include <pugixml.hpp>
 
 #include "XmlNodes.h"
+#include "ZipDirectory.h"
+#include "ZipReader.h"
 #include "ZipFormat.h"
 
 namespace epubmerge {
 
 using xml::LocalName;
 
+InputBook::~InputBook() = default;
+
+std::optional<std::uint64_t> InputBook::Locate(const std::string& entry) const {
+    return archive_->Locate(entry);
+}
+
 InputBook::InputBook(const std::string& path, Warnings& warnings)
-    : path_(path), archive_(path, path) {
-    zip_t* z = archive_.Handle();
+    : path_(path), archive_(std::make_unique<ZipReader>(path, path)) {
+    zip_t* z = archive_->Handle();
     const zip_int64_t count = zip_get_num_entries(z, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
@@ -42,7 +50,7 @@ InputBook::InputBook(const std::string& path, Warnings& warnings)
         if (agree) raw_ = std::move(*raw);
     }
 
-    const auto container = archive_.Read("META-INF/container.xml", 1u << 20);
+    const auto container = archive_->Read("META-INF/container.xml", 1u << 20);
     if (!container)
         throw MergeError(ErrorCode::NoContainer, path_, "META-INF/container.xml", "no such entry");
     std::string opf = ParseContainerRootfile(*container);
@@ -51,15 +59,15 @@ InputBook::InputBook(const std::string& path, Warnings& warnings)
                          "it names no package document");
     // Reading systems decode the path ("OEBPS/my%20book.opf") and some books
     // name the entry decoded. The name as written wins when both exist.
-    if (!archive_.Locate(opf)) {
+    if (!archive_->Locate(opf)) {
         const std::string decoded = PercentDecode(opf);
-        if (decoded != opf && archive_.Locate(decoded)) {
+        if (decoded != opf && archive_->Locate(decoded)) {
             warnings.emplace_back(ErrorCode::EncodedRootfile, path_, "META-INF/container.xml",
                                   "\"" + opf + "\" is read as \"" + decoded + "\"");
             opf = decoded;
         }
     }
-    const auto opfXml = archive_.Read(opf, kMaxXmlBytes);
+    const auto opfXml = archive_->Read(opf, kMaxXmlBytes);
     if (!opfXml) throw MergeError(ErrorCode::NoPackageDocument, path_, opf, "no such entry");
     package_ = ParsePackageDocument(*opfXml, opf, path_, warnings);
     if (package_.spine.empty())
@@ -89,7 +97,7 @@ void InputBook::ReadOtherRenditions(const std::string& container) {
         add(entry, "application/oebps-package+xml", "", false);
         PackageDocument other;
         try {
-            const auto xml = archive_.Read(entry, kMaxXmlBytes);
+            const auto xml = archive_->Read(entry, kMaxXmlBytes);
             if (!xml) continue;
             Warnings ignored;  // the rendition is kept as files, not read
             other = ParsePackageDocument(*xml, entry, path_, ignored);
@@ -125,7 +133,7 @@ void InputBook::CheckRights() {
     if (entries_.count("META-INF/rights.xml"))
         throw MergeError(ErrorCode::DrmProtected, path_, "META-INF/rights.xml",
                          "a rights file is present");
-    zip_t* z = archive_.Handle();
+    zip_t* z = archive_->Handle();
     const zip_int64_t count = zip_get_num_entries(z, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
@@ -137,7 +145,7 @@ void InputBook::CheckRights() {
 }
 
 void InputBook::ReadEncryption() {
-    const auto xml = archive_.Read("META-INF/encryption.xml", 4u << 20);
+    const auto xml = archive_->Read("META-INF/encryption.xml", 4u << 20);
     if (!xml) return;
     pugi::xml_document doc;
     if (!doc.load_buffer(xml->data(), xml->size()))
@@ -220,7 +228,7 @@ void InputBook::ReadNavigation(Warnings& warnings) {
     }
     auto load = [&](const ManifestItem* item, bool isNav) -> bool {
         if (!item || item->link.external) return false;
-        const auto xml = archive_.Read(item->link.path, kMaxXmlBytes);
+        const auto xml = archive_->Read(item->link.path, kMaxXmlBytes);
         std::optional<BookNavigation> parsed;
         if (xml)
             parsed = isNav ? ParseNavigationDocument(*xml, item->link.path)

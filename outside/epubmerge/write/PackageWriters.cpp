@@ -1,4 +1,4 @@
-#include "JoinedPackage.h"
+#include "PackageWriters.h"
 
 #include <map>
 #include <pugixml.hpp>

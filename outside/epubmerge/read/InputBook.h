@@ -2,6 +2,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <set>
 #include <string>
 
@@ -9,11 +11,12 @@
 #include "Handles.h"
 #include "MergeError.h"
 #include "PackageDocument.h"
-#include "RawZip.h"
 #include "TableOfContents.h"
-#include "ZipReader.h"
 
 namespace epubmerge {
+
+class ZipReader;
+struct RawZipEntry;
 
 // Limits on what we decompress into memory. Real package documents stay under
 // a few MB even for 2,000-chapter books (the IDPF Mahabharata's is ~600 KB).
@@ -36,11 +39,14 @@ class InputBook {
     // Opens and checks the book at path; throws MergeError for every refusal
     // (not a ZIP, no container, no package document, DRM, unreadable OPF).
     InputBook(const std::string& path, Warnings& warnings);
+    ~InputBook();
     InputBook(const InputBook&) = delete;
     InputBook& operator=(const InputBook&) = delete;
 
     const std::string& Path() const { return path_; }
-    const ZipReader& Archive() const { return archive_; }
+    const ZipReader& Archive() const { return *archive_; }
+    // Gives back libzip's index of the entry of that name, if the book has it.
+    std::optional<std::uint64_t> Locate(const std::string& entry) const;
     const PackageDocument& Package() const { return package_; }
     const BookNavigation& Navigation() const { return navigation_; }
     // Gives back the obfuscation of the entry, if META-INF/encryption.xml lists it.
@@ -67,7 +73,7 @@ class InputBook {
     void ReadOtherRenditions(const std::string& container);
 
     std::string path_;
-    ZipReader archive_;
+    std::unique_ptr<ZipReader> archive_;
     UniqueFd fd_;
     std::uint64_t fileSize_ = 0;
     std::vector<RawZipEntry> raw_;

@@ -1,19 +1,16 @@
-#include "EpubMerger.h"
+#include "BookCopier.h"
+
+#include <zip.h>
 
 #include <ctime>
-#include <memory>
 #include <optional>
 #include <set>
-#include <vector>
 
 #include "EntrySources.h"
-#include "InputBook.h"
-#include "JoinedPackage.h"
-#include "Joiner.h"
-#include "OpenBooks.h"
-#include "OutputArchive.h"
 #include "SafeText.h"
 #include "UpgradeAhead.h"
+#include "ZipReader.h"
+#include "ZipWriter.h"
 
 namespace epubmerge {
 namespace {
@@ -44,6 +41,8 @@ void EntryTime(zip_t* in, std::uint64_t index, const RawZipEntry* raw, std::uint
         }
     }
 }
+
+}  // namespace
 
 void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bool epub3,
                 const std::string& uniqueIdentifier, Warnings& warnings,
@@ -123,59 +122,6 @@ void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
         if (!upgradeReport.Empty())
             warnings.emplace_back(ErrorCode::ContentUpgrade, book.Path(), "", upgradeReport.Text());
     }
-}
-
-}  // namespace
-
-EpubMerger::EpubMerger(MergeOptions options) : options_(std::move(options)) {}
-
-Warnings EpubMerger::Run() {
-    errors_.clear();
-    Warnings warnings;
-    if (options_.inputs.empty())
-        throw MergeError(ErrorCode::BadArguments, "", "", "no books to join");
-    if (options_.output.empty())
-        throw MergeError(ErrorCode::BadArguments, "", "", "no output file (--output=OUT)");
-    if (options_.coverFrom &&
-        (*options_.coverFrom < 0 || *options_.coverFrom > static_cast<int>(options_.inputs.size())))
-        throw MergeError(ErrorCode::BadArguments, "", "", "--cover-from names no book of the list");
-
-    MergeProgress progress;
-    progress.books = options_.inputs.size();
-    auto report = [&] {
-        if (options_.progress) options_.progress(progress);
-    };
-    std::vector<std::unique_ptr<InputBook>> books =
-        OpenBooks(options_.inputs, warnings, errors_, [&](std::size_t opened) {
-            progress.booksOpened = opened;
-            report();
-        });
-    if (!errors_.empty()) throw errors_.front();
-
-    // A title or author given on the command line goes into XML as well.
-    MergeOptions options = options_;
-    if (options.title) CleanXmlText(*options.title);
-    for (auto& author : options.authors) CleanXmlText(author);
-    Joiner joiner(options, books, warnings);
-    const JoinedPackage package = joiner.Build();
-    const bool epub3 = package.majorVersion >= 3;
-
-    OutputArchive out(options_.output);
-    out.AddBuffer("mimetype", "application/epub+zip", true);
-    out.AddBuffer("META-INF/container.xml", WriteContainer(), false);
-    std::vector<std::string> obfuscated;
-    out.AddBuffer(kPackageEntry, WritePackageDocument(package), false);
-    if (epub3) out.AddBuffer(kNavEntry, WriteNavigationDocument(package), false);
-    out.AddBuffer(kNcxEntry, WriteNcx(package), false);
-    WriteBooks(out, joiner.Placements(), epub3, package.uniqueIdentifier, warnings, obfuscated,
-               [&] {
-                   progress.bytesWritten = out.BytesWritten();
-                   report();
-               });
-    if (!obfuscated.empty())
-        out.AddBuffer("META-INF/encryption.xml", WriteEncryption(obfuscated), false);
-    out.Commit();
-    return warnings;
 }
 
 }  // namespace epubmerge

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "PackageDocument.h"
+#include "SafeText.h"
 
 namespace epubmerge {
 namespace {

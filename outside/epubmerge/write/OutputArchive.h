@@ -4,11 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "EntrySources.h"
 #include "OutputFile.h"
-#include "RawZip.h"
+#include "ZipWriter.h"
 
 namespace epubmerge {
+
+class EntryStream;
 
 // The joined book while it is being written (see OutputFile for where it
 // goes until Commit()). Destroyed uncommitted, it leaves no trace and the

@@ -4,9 +4,16 @@
 #include <memory>
 #include <string>
 
-#include "RawZip.h"
+#include "ZipDirectory.h"
 
 namespace epubmerge {
+
+// A damaged entry found while the joined book was written.
+struct EntryDamage {
+    std::string book;
+    std::string entry;
+    std::string reason;
+};
 
 // Reads an entry's stored bytes back and checks them against what the
 // directory says: its sizes and its CRC, and, for deflated data, that it

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "EpubMerger.h"
+#include "MergeOptions.h"
 #include "InputBook.h"
 #include "JoinedPackage.h"
 

@@ -1,20 +1,13 @@
-#include "EntrySources.h"
+#include "EntryStream.h"
 
-#include <algorithm>
 #include <cstring>
+#include <utility>
 
-#include "Epub2Upgrade.h"
+#include "InputBook.h"
+#include "ZipDirectory.h"
+#include "ZipReader.h"
 
 namespace epubmerge {
-namespace {
-// The head of a content document is looked for within this many bytes; real
-// EPUB 2 heads are a few hundred bytes.
-constexpr std::size_t kHeadWindow = 64 * 1024;
-// The largest document upgraded whole: the document and its upgrade are both
-// in memory while it is written. Real chapters are a few hundred kilobytes;
-// the largest seen (Project Gutenberg's one-file books) a few megabytes.
-constexpr std::uint64_t kMaxWholeDocument = 16 * 1024 * 1024;
-}  // namespace
 
 EntryStream::EntryStream(zip_t* input, std::uint64_t index) {
     zip_stat_t st;
@@ -67,22 +60,6 @@ long long EntryStream::Read(std::uint8_t* buffer, std::size_t capacity) {
     return ReadInput(buffer, capacity);
 }
 
-RekeyedFontStream::RekeyedFontStream(zip_t* input, std::uint64_t index, const FontObfuscation& from,
-                                     const FontObfuscation& to)
-    : EntryStream(input, index), from_(from), to_(to) {}
-
-long long RekeyedFontStream::Read(std::uint8_t* buffer, std::size_t capacity) {
-    const std::uint64_t at = Position();
-    const long long got = ReadInput(buffer, capacity);
-    if (got > 0) {
-        from_.Apply(buffer, static_cast<std::size_t>(got), at);
-        to_.Apply(buffer, static_cast<std::size_t>(got), at);
-    }
-    return got;
-}
-
-namespace {
-
 // Reads a document of at most kMaxWholeDocument bytes whole into `text`;
 // false when it is larger or libzip must read it. libdeflate inflates it in
 // about half the time zlib (under libzip) takes, and an EPUB 2 book's
@@ -94,65 +71,6 @@ bool ReadWholeDocument(const InputBook& book, std::uint64_t index, std::string& 
     if (!raw || raw->size > kMaxWholeDocument) return false;
     if (!ReadWholeEntry(book.Fd(), book.FileSize(), *raw, text, problem)) text.clear();
     return true;
-}
-
-}  // namespace
-
-UpgradedDocumentStream::UpgradedDocumentStream(const InputBook& book, std::uint64_t index,
-                                               const std::string& title)
-    : EntryStream(book.Archive().Handle(), index) {
-    std::string document, problem;
-    if (ReadWholeDocument(book, index, document, problem)) {
-        if (!problem.empty()) {
-            failed_ = true;
-            SetError(problem);
-            return;
-        }
-        upgraded_ = UpgradeEpub2Document(document, title);
-        return;
-    }
-    zip_t* input = book.Archive().Handle();
-    zip_stat_t st;
-    const bool whole = zip_stat_index(input, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-                       st.size <= kMaxWholeDocument;
-    std::string window(whole ? static_cast<std::size_t>(st.size) : kHeadWindow, '\0');
-    std::size_t filled = 0;
-    while (filled < window.size()) {
-        const long long got = ReadInput(reinterpret_cast<std::uint8_t*>(window.data()) + filled,
-                                        window.size() - filled);
-        if (got <= 0) {
-            if (got < 0) {
-                failed_ = true;  // Read() reports it
-                return;
-            }
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    window.resize(filled);
-    if (whole) {
-        upgraded_ = UpgradeEpub2Document(window, title);
-        return;
-    }
-    const std::size_t head = HeadLength(window);
-    UpgradedHead upgraded = UpgradeEpub2Head(std::string_view(window).substr(0, head));
-    upgraded_.text = std::move(upgraded.text);
-    upgraded_.text.append(window, head, std::string::npos);
-    upgraded_.kept.insert("a document too large to upgrade whole");
-    streamRest_ = true;
-}
-
-long long UpgradedDocumentStream::Read(std::uint8_t* buffer, std::size_t capacity) {
-    if (failed_) return -1;
-    const std::size_t n = std::min(capacity, upgraded_.text.size() - pendingPos_);
-    if (n == 0) {
-        if (streamRest_) return ReadInput(buffer, capacity);
-        std::string().swap(upgraded_.text);
-        return 0;
-    }
-    std::memcpy(buffer, upgraded_.text.data() + pendingPos_, n);
-    pendingPos_ += n;
-    return static_cast<long long>(n);
 }
 
 namespace {

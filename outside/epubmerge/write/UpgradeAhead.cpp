@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "Epub2Document.h"
+#include "ZipWriter.h"
 
 namespace epubmerge {
 

@@ -9,27 +9,9 @@
 #include <vector>
 
 #include "MergeError.h"
+#include "MergeOptions.h"
 
 namespace epubmerge {
-
-// How far a join has come: first the books opened, then the joined book's bytes.
-struct MergeProgress {
-    std::size_t booksOpened = 0;
-    std::size_t books = 0;
-    std::uint64_t bytesWritten = 0;  // 0 until the joined book is being written
-};
-
-// What to join and how.
-struct MergeOptions {
-    std::string output;
-    std::vector<std::string> inputs;
-    std::optional<std::string> title;  // default: the first book's title
-    std::vector<std::string> authors;  // default: every book's creators, in order
-    std::optional<int> coverFrom;      // 1-based book whose cover is used; 0: none; default 1
-    bool flatToc = false;              // one level: books and their entries side by side
-    // Called on the joining thread as books open and entries are written; must not throw.
-    std::function<void(const MergeProgress&)> progress;
-};
 
 // Joins EPUB books into one. Each book keeps its whole tree in a folder of
 // its own ("book01/", "book02/", ...), copied entry by entry without

@@ -35,4 +35,7 @@ std::size_t CleanXmlDocument(pugi::xml_document& document);
 // bytes, its character references, its structure), or "" when it is.
 std::string XmlDocumentProblem(std::string_view document);
 
+// Gives back text with runs of white space made one blank and the ends trimmed.
+std::string CollapseSpace(std::string_view text);
+
 }  // namespace epubmerge

@@ -206,21 +206,6 @@ std::string WithoutWord(std::string_view list, std::string_view word) {
     return out;
 }
 
-std::string CollapseSpace(std::string_view text) {
-    std::string out;
-    bool space = false;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            space = !out.empty();
-        } else {
-            if (space) out += ' ';
-            space = false;
-            out += c;
-        }
-    }
-    return out;
-}
-
 const ManifestItem* PackageDocument::Item(std::string_view id) const {
     for (const auto& i : manifest)
         if (i.id == id) return &i;

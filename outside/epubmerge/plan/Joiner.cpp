@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "ClockValue.h"
-#include "EntrySources.h"
+#include "EntryStream.h"
 #include "LandmarkTable.h"
 #include "SafeText.h"
 
@@ -183,7 +183,7 @@ void Joiner::DeclareItems(JoinedPackage& p, const Placement& pl, int bookNumber,
             // what they hold (the cover is the one property it had).
             properties = isCover ? "cover-image" : "";
             if (epub3_ && !item.link.external && item.mediaType == "application/xhtml+xml")
-                if (const auto index = pl.book->Archive().Locate(item.link.path))
+                if (const auto index = pl.book->Locate(item.link.path))
                     properties = ContentProperties(*pl.book, *index);
         }
         out.properties = properties;

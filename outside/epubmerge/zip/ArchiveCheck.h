@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "RawZip.h"
+#include "ZipDirectory.h"
 
 namespace epubmerge {
 

@@ -97,7 +97,5 @@ ContainerExtras ParseContainerExtras(std::string_view xml);
 bool HasWord(std::string_view list, std::string_view word);
 // Gives back the list without the word.
 std::string WithoutWord(std::string_view list, std::string_view word);
-// Gives back text with runs of white space made one blank and the ends trimmed.
-std::string CollapseSpace(std::string_view text);
 
 }  // namespace epubmerge

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "EntryCheck.h"
-#include "RawZip.h"
+#include "ZipDirectory.h"
 
 namespace epubmerge {
 
