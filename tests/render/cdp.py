@@ -11,8 +11,9 @@ import tempfile
 
 
 class Browser:
-    def __init__(self, executable, width):
+    def __init__(self, executable, width, height):
         self.width = width
+        self.height = height
         self.profile = tempfile.mkdtemp(prefix="fb-render-profile.")
         to_browser_r, self._to_browser = os.pipe()
         self._from_browser, from_browser_w = os.pipe()
@@ -30,7 +31,7 @@ class Browser:
             "--no-first-run", "--no-default-browser-check", "--disable-extensions",
             "--disable-background-networking", "--disable-sync", "--mute-audio",
             "--font-render-hinting=none", "--disable-lcd-text",
-            "--user-data-dir=" + self.profile, "--window-size=%d,1000" % width, "about:blank",
+            "--user-data-dir=" + self.profile, "--window-size=%d,%d" % (width, height), "about:blank",
         ]
         self.process = subprocess.Popen(args, preexec_fn=wire, close_fds=False,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -44,7 +45,7 @@ class Browser:
         self.call("Page.enable", session=True)
         self.call("Runtime.enable", session=True)
         self.call("Emulation.setDeviceMetricsOverride",
-                  {"width": width, "height": 1000, "deviceScaleFactor": 1, "mobile": False}, session=True)
+                  {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False}, session=True)
 
     def _read(self):
         while b"\0" not in self._buffer:
@@ -78,9 +79,9 @@ class Browser:
                     return event
             self._events.append(self._read())
 
-    def render(self, url, max_height):
-        """Loads url and gives back (PNG bytes of the page from its top, at
-        most max_height pixels tall; the visible text; the page's height)."""
+    def render(self, url):
+        """Loads url and gives back (PNG bytes of the page's first screen, the
+        window's height tall; the visible text; the page's height)."""
         self._events = []
         self.call("Page.navigate", {"url": url}, session=True)
         self._wait_event("Page.loadEventFired")
@@ -94,11 +95,10 @@ class Browser:
             "returnByValue": True}, session=True)["result"].get("value", "")
         metrics = self.call("Page.getLayoutMetrics", session=True)
         height = int(metrics["cssContentSize"]["height"] + 0.999)
-        clip_height = max(1, min(height, max_height))
-        shot = self.call("Page.captureScreenshot", {
-            "format": "png", "captureBeyondViewport": True,
-            "clip": {"x": 0, "y": 0, "width": self.width, "height": clip_height, "scale": 1}},
-            session=True)
+        # The first screen only: capturing beyond it lays the page out again
+        # and costs most of the time; the caller compares the rest by layout.
+        shot = self.call("Page.captureScreenshot", {"format": "png", "optimizeForSpeed": True},
+                         session=True)
         return base64.b64decode(shot["data"]), text, height
 
     def close(self):

@@ -9,8 +9,8 @@ beside its own book's style sheets and images (the joined book's copies for
 the upgraded one). A document is rendered as XML (application/xhtml+xml, as
 reading systems read it) and, when its name ends .html or .htm, also as HTML.
 For each rendering it compares:
-  - the pixels of the page's top (ImageMagick `compare -metric AE` where the
-    PNG bytes differ),
+  - the pixels of the page's first 2000 px (ImageMagick `compare -metric AE`
+    where the PNG bytes differ),
   - the visible text (innerText),
   - a layout signature of the whole page: the boxes of every text run and of
     every image, rule, table and cell, with the computed style that paints
@@ -37,7 +37,8 @@ from cdp import Browser  # noqa: E402
 import probe_book  # noqa: E402
 
 WIDTH = 600
-SHOT_HEIGHT = 4000
+SHOT_HEIGHT = 2000
+SAMPLE = 24
 
 # Boxes and paint of text runs (by Range rects), and of the boxes whose look
 # the upgrade rewrites; rounded to the device pixel. Elements are listed by
@@ -122,11 +123,35 @@ def renderings(folder, doc):
     return [("xml", xml_copy)]
 
 
+def body(path):
+    try:
+        with open(path, "rb") as f:
+            text = f.read()
+    except OSError:
+        return None
+    at = text.find(b"<body")
+    return text[at:] if at >= 0 else text
+
+
+def chosen(docs, before, after_root):
+    """The documents to render: every one whose body the upgrade changed;
+    of those whose body it left byte for byte (only the head changed: the
+    DOCTYPE, the Content-Type meta), every one in a book of up to
+    SAMPLE documents, else SAMPLE spread evenly over the book. War and
+    Peace's 385 chapters of one template take minutes to render twice."""
+    same = [d for d in docs if body(os.path.join(before, d)) == body(os.path.join(after_root, d))]
+    if len(same) <= SAMPLE:
+        return docs
+    step = len(same) / SAMPLE
+    keep = set(same[int(i * step)] for i in range(SAMPLE))
+    return [d for d in docs if d not in same or d in keep]
+
+
 class Pool:
     """Two Chromium processes, one per core, each rendering jobs in turn."""
 
     def __init__(self, chromium, workers):
-        self.browsers = [Browser(chromium, WIDTH) for _ in range(workers)]
+        self.browsers = [Browser(chromium, WIDTH, SHOT_HEIGHT) for _ in range(workers)]
 
     def render_all(self, jobs):
         results = {}
@@ -142,7 +167,7 @@ class Pool:
                 except queue.Empty:
                     return
                 try:
-                    png, text, height = browser.render("file://" + path, SHOT_HEIGHT)
+                    png, text, height = browser.render("file://" + path)
                     signature = browser.call("Runtime.evaluate", {"expression": SIGNATURE_JS,
                                                                   "returnByValue": True},
                                              session=True)["result"].get("value", "")
@@ -270,15 +295,16 @@ def main():
                 failures.append("%s: no content documents found in the joined book" % book)
                 continue
             after_root = os.path.join(after, folders[-1])
+            rendered = chosen(docs, before, after_root)
             jobs, pairs = [], []
-            for doc in docs:
+            for doc in rendered:
                 for (mode, b_path), (_, a_path) in zip(renderings(before, doc), renderings(after_root, doc)):
                     jobs.append(((doc, mode, "before"), b_path))
                     jobs.append(((doc, mode, "after"), a_path))
                     pairs.append((doc, mode))
             results, errors = pool.render_all(jobs)
             failures.extend("%s: %s" % (book, e) for e in errors)
-            same_docs = set(docs)
+            same_docs = set(rendered)
             for doc, mode in pairs:
                 b, a = results.get((doc, mode, "before")), results.get((doc, mode, "after"))
                 if b is None or a is None:
@@ -290,7 +316,7 @@ def main():
                 if pixels is None:
                     problems.append("page size %d px -> %d px" % (b[2], a[2]))
                 elif pixels:
-                    problems.append("%d pixels differ in the top %d px" % (pixels, SHOT_HEIGHT))
+                    problems.append("%d pixels differ in the first %d px" % (pixels, SHOT_HEIGHT))
                 if b[1] != a[1]:
                     problems.append("visible text differs: " + first_difference(b[1], a[1]))
                 if b[3] != a[3]:
@@ -304,16 +330,19 @@ def main():
                     listed.append(line + "\n    listed: " + reason)
                 else:
                     failures.append(line)
-            total_docs += len(docs)
+            total_docs += len(rendered)
             total_same += len(same_docs)
-            print("%s: %d documents (%d renderings), %d identical in every rendering" %
-                  (book, len(docs), len(pairs), len(same_docs)), flush=True)
+            skipped = len(docs) - len(rendered)
+            print("%s: %d documents compared (%d renderings), %d identical in every rendering%s" %
+                  (book, len(rendered), len(pairs), len(same_docs),
+                   ", %d more with the same body not rendered" % skipped if skipped else ""),
+                  flush=True)
     finally:
         pool.close()
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
 
-    print("\n%d documents, %d identical before and after the upgrade" % (total_docs, total_same))
+    print("\n%d documents compared, %d identical before and after the upgrade" % (total_docs, total_same))
     if listed:
         print("\nListed differences (explained):")
         for line in listed:
