@@ -127,6 +127,10 @@ DOCUMENTS = [
      " img[name] { border: 2px solid red; }",
      '<p><a name="one">one</a> <a name="two">two</a> <a id="y" name="three">three</a>'
      ' <a href="#one">link</a> <img src="i.png" alt="i" name="pic"/></p>'),
+    ("inline-style", "", '<p>a <big>big</big> <tt>tt</tt></p><table border="1"><tr>'
+     '<td valign="top" style="height: 40px">top, red</td><td>x</td></tr></table>', None,
+     '<title>inline-style</title><style type="text/css">\nbig { font-size: 150%; }\n'
+     'td[valign="top"] { color: #a00; }\n</style><style type="text/css"><![CDATA[ tt { color: #0a0; } ]]></style>'),
     ("lang", ":lang(fr) { color: #00a; } :lang(de) { color: #a00; }",
      '<p xml:lang="fr" lang="de">xml:lang fr, lang de</p>'),
     ("transitional-images", "td { border: 1px solid #888; }",
