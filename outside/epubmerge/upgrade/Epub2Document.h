@@ -46,8 +46,4 @@ class Epub2UpgradeReport {
     std::size_t brokenCount_ = 0;
 };
 
-// Gives back why `document` is not well-formed, namespaces included (empty
-// when it is). No DTD or other external entity is ever loaded.
-std::string XmlWellFormednessError(std::string_view document);
-
 }  // namespace epubmerge

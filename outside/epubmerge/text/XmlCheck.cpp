@@ -1,0 +1,124 @@
+#include "XmlCheck.h"
+
+// The one check of well-formedness in the engine, for the documents the join
+// writes and for every upgraded EPUB 2 document. libxml2 checks namespaces
+// too (pugixml, which reads the package, does not): an unbound prefix is
+// caught here, not by a reading system.
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+#include "SafeText.h"
+
+namespace epubmerge {
+namespace {
+
+// Gives back where the text first holds a byte that is not UTF-8, a
+// character XML does not allow, or a reference to one, said with its offset
+// (libxml2 would say the line only); "" when it holds none.
+std::string CharacterProblem(std::string_view document) {
+    char buffer[96];
+    for (std::size_t at = 0; at < document.size();) {
+        const std::size_t start = at;
+        const std::int32_t c = NextCodePoint(document, at);
+        if (c < 0) {
+            std::snprintf(buffer, sizeof buffer, "a byte that is not UTF-8 at offset %zu", start);
+            return buffer;
+        }
+        if (!XmlAllows(c)) {
+            std::snprintf(buffer, sizeof buffer, "the character U+%04X at offset %zu",
+                          static_cast<unsigned>(c), start);
+            return buffer;
+        }
+        if (c != '&' || at >= document.size() || document[at] != '#') continue;
+        std::size_t p = at + 1;
+        const bool hex = p < document.size() && document[p] == 'x';
+        if (hex) ++p;
+        std::uint32_t value = 0;
+        std::size_t digits = 0;
+        for (; p < document.size() && document[p] != ';' && digits < 9; ++p, ++digits) {
+            const char d = document[p];
+            int v = -1;
+            if (d >= '0' && d <= '9') v = d - '0';
+            if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
+            if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+            if (v < 0) break;
+            value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+        }
+        if (digits == 0 || p >= document.size() || document[p] != ';' || value > 0x10FFFF ||
+            !XmlAllows(static_cast<std::int32_t>(value))) {
+            std::snprintf(buffer, sizeof buffer,
+                          "a reference to a character XML does not allow at offset %zu", start);
+            return buffer;
+        }
+    }
+    return {};
+}
+
+struct CheckState {
+    std::string firstError;
+};
+
+void CollectError(void* context, xmlErrorPtr error) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+    auto* state = static_cast<CheckState*>(ctxt->_private);
+    if (!error || error->level < XML_ERR_ERROR || !state->firstError.empty()) return;
+    std::string message = error->message ? error->message : "malformed";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    state->firstError = "line " + std::to_string(error->line) + ": " + message;
+}
+
+// libxml2's parse with namespaces, as SAX2 builds trees less the tree: the
+// DOCTYPE's own entity declarations are still known, nothing else is kept.
+std::string ParseProblem(std::string_view document) {
+    static std::once_flag init;
+    std::call_once(init, [] { xmlInitParser(); });
+    if (document.size() > static_cast<std::size_t>(INT32_MAX)) return "the document is too large";
+    xmlSAXHandler sax;
+    xmlSAXVersion(&sax, 2);
+    sax.startElementNs = nullptr;
+    sax.endElementNs = nullptr;
+    sax.characters = nullptr;
+    sax.ignorableWhitespace = nullptr;
+    sax.cdataBlock = nullptr;
+    sax.comment = nullptr;
+    sax.processingInstruction = nullptr;
+    sax.reference = nullptr;
+    sax.externalSubset = nullptr;
+    sax.resolveEntity = nullptr;
+    sax.setDocumentLocator = nullptr;
+    sax.warning = nullptr;
+    sax.error = nullptr;
+    sax.fatalError = nullptr;
+    sax.serror = CollectError;
+    xmlParserCtxtPtr ctxt =
+        xmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size()));
+    if (!ctxt) return "the document cannot be read";
+    CheckState state;
+    xmlSAXHandlerPtr own = ctxt->sax;
+    ctxt->sax = &sax;
+    ctxt->userData = ctxt;
+    ctxt->_private = &state;
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlParseDocument(ctxt);
+    const bool wellFormed = ctxt->wellFormed && ctxt->nsWellFormed;
+    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    ctxt->sax = own;
+    xmlFreeParserCtxt(ctxt);
+    if (wellFormed) return {};
+    return state.firstError.empty() ? "not well-formed" : state.firstError;
+}
+
+}  // namespace
+
+std::string XmlWellFormednessError(std::string_view document) {
+    if (std::string problem = CharacterProblem(document); !problem.empty()) return problem;
+    return ParseProblem(document);
+}
+
+}  // namespace epubmerge
