@@ -7,6 +7,7 @@
 #include <set>
 
 #include "EntrySources.h"
+#include "Epub2StyleSheet.h"
 #include "SafeText.h"
 #include "UpgradeAhead.h"
 #include "ZipReader.h"
@@ -42,6 +43,17 @@ void EntryTime(zip_t* in, std::uint64_t index, const RawZipEntry* raw, std::uint
     }
 }
 
+// Reads an EPUB 2 book's style sheet and gives back true with `css` set to
+// its upgraded form when a selector changes; false leaves the entry to be
+// copied as it is (nothing to change, too large, or unreadable here).
+bool StyleSheetToUpgrade(const InputBook& book, std::uint64_t index, std::string& css) {
+    std::string text, problem;
+    if (!ReadWholeDocument(book, index, text, problem) || !problem.empty()) return false;
+    bool changed = false;
+    css = UpgradeEpub2StyleSheet(text, &changed);
+    return changed;
+}
+
 }  // namespace
 
 void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bool epub3,
@@ -53,10 +65,15 @@ void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
         const InputBook& book = *pl.book;
         zip_t* in = book.Archive().Handle();
         std::set<std::string> upgrade;  // EPUB 2 content documents going into EPUB 3
+        // and that book's style sheets, whose selectors must still find the
+        // elements and attributes the upgrade renamed or retired
+        std::set<std::string> styleSheets;
         if (epub3 && book.Package().majorVersion < 3)
-            for (const auto& item : book.Package().manifest)
-                if (!item.link.external && item.mediaType == "application/xhtml+xml")
-                    upgrade.insert(item.link.path);
+            for (const auto& item : book.Package().manifest) {
+                if (item.link.external) continue;
+                if (item.mediaType == "application/xhtml+xml") upgrade.insert(item.link.path);
+                if (item.mediaType == "text/css") styleSheets.insert(item.link.path);
+            }
         std::set<std::string> written;
         bool recompressed = false;
         Epub2UpgradeReport upgradeReport;
@@ -106,6 +123,9 @@ void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
                 else
                     out.AddStream(target, dosTime, dosDate, stream, book.Path(), name);
                 upgradeReport.Add(name, stream.Kept(), stream.NotWellFormed());
+            } else if (std::string css; styleSheets.count(name) &&
+                                        StyleSheetToUpgrade(book, index, css)) {
+                out.AddDocument(target, dosTime, dosDate, css);
             } else if (rawEntry) {
                 out.AddRawCopy(target, book.Fd(), book.FileSize(), *rawEntry, book.Path());
             } else {
