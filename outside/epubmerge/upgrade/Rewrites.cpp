@@ -110,8 +110,8 @@ void RewriteCenter(Rewrite& r) {
 
 void RenameObsolete(Rewrite& r) {
     static const std::map<std::string, std::string, std::less<>> kNames = {
-        {"strike", "s"},      {"acronym", "abbr"}, {"dir", "ul"},
-        {"xmp", "pre"},       {"listing", "pre"},  {"plaintext", "pre"}};
+        {"strike", "s"}, {"acronym", "abbr"}, {"dir", "ul"},
+        {"xmp", "pre"},  {"listing", "pre"},  {"plaintext", "pre"}};
     r.Rename(kNames.find(r.name)->second);
 }
 
@@ -182,8 +182,8 @@ void RewriteAnchorName(Rewrite& r) {
     if (!name) return;
     r.change.changed = true;
     std::set<std::string>& ids = r.context.ids;
-    const bool usable = !name->empty() && std::none_of(name->begin(), name->end(), IsSpace) &&
-                        !ids.count(*name);
+    const bool usable =
+        !name->empty() && std::none_of(name->begin(), name->end(), IsSpace) && !ids.count(*name);
     if (!usable) return;
     const Attribute* id = r.tag.Find("id");
     if (!id) {
@@ -230,8 +230,8 @@ void RewriteTableAlign(Rewrite& r) {
 }
 
 void RewriteHrAlign(Rewrite& r) {
-    static const std::map<std::string, std::pair<const char*, const char*>, std::less<>>
-        kMargins = {{"left", {"0", "auto"}}, {"right", {"auto", "0"}}, {"center", {"auto", "auto"}}};
+    static const std::map<std::string, std::pair<const char*, const char*>, std::less<>> kMargins =
+        {{"left", {"0", "auto"}}, {"right", {"auto", "0"}}, {"center", {"auto", "auto"}}};
     auto a = TakeAlign(r);
     if (!a) return;
     if (auto margins = kMargins.find(*a); margins != kMargins.end()) {
@@ -242,8 +242,8 @@ void RewriteHrAlign(Rewrite& r) {
 
 void RewriteObjectAlign(Rewrite& r) {
     static const std::map<std::string, std::string, std::less<>> kVertical = {
-        {"top", "top"},          {"middle", "middle"},     {"absmiddle", "middle"},
-        {"center", "middle"},    {"bottom", "baseline"},   {"baseline", "baseline"},
+        {"top", "top"},          {"middle", "middle"},   {"absmiddle", "middle"},
+        {"center", "middle"},    {"bottom", "baseline"}, {"baseline", "baseline"},
         {"texttop", "text-top"}, {"absbottom", "bottom"}};
     auto a = TakeAlign(r);
     if (!a) return;
@@ -293,8 +293,7 @@ void RewriteTableSizes(Rewrite& r) {
     for (const char* dimension : {"width", "height"}) {
         auto value = r.Take(dimension);
         if (!value || r.name == "pre") continue;  // a width in characters no reader used
-        if (const std::string length = CssLength(*value); !length.empty())
-            r.Css(dimension, length);
+        if (const std::string length = CssLength(*value); !length.empty()) r.Css(dimension, length);
     }
 }
 
@@ -309,8 +308,7 @@ void RewriteReplacedSizes(Rewrite& r) {
 }
 
 void RewriteBgcolor(Rewrite& r) {
-    if (auto color = r.Take("bgcolor"); color && !color->empty())
-        r.Css("background-color", *color);
+    if (auto color = r.Take("bgcolor"); color && !color->empty()) r.Css("background-color", *color);
 }
 
 // A column group with columns of its own takes its span from them; HTML
@@ -402,9 +400,8 @@ void RewriteHr(Rewrite& r) {
 
 void RewriteListType(Rewrite& r) {
     static const std::map<std::string, std::string, std::less<>> kTypes = {
-        {"disc", "disc"},     {"circle", "circle"}, {"square", "square"},
-        {"1", "decimal"},     {"a", "lower-alpha"}, {"A", "upper-alpha"},
-        {"i", "lower-roman"}, {"I", "upper-roman"}};
+        {"disc", "disc"},     {"circle", "circle"}, {"square", "square"}, {"1", "decimal"},
+        {"a", "lower-alpha"}, {"A", "upper-alpha"}, {"i", "lower-roman"}, {"I", "upper-roman"}};
     auto type = r.Take("type");
     if (!type) return;
     auto found = kTypes.find(type->size() == 1 ? *type : Lower(*type));
@@ -497,9 +494,8 @@ struct Dispatch {
         }
         for (auto& [element, functions] : byElement)
             for (const auto& row : Rows())
-                if (row.elements.empty() ||
-                    std::find(row.elements.begin(), row.elements.end(), element) !=
-                        row.elements.end())
+                if (row.elements.empty() || std::find(row.elements.begin(), row.elements.end(),
+                                                      element) != row.elements.end())
                     functions.push_back(row.apply);
     }
 };

@@ -98,14 +98,14 @@ void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
                 if (!done->error.empty())
                     throw MergeError(ErrorCode::DamagedEntry, book.Path(), name, done->error);
                 out.AddDocument(target, dosTime, dosDate, done->crc, done->size, done->deflated);
-                upgradeReport.Add(name, done->kept, done->notWellFormed);
+                upgradeReport.Add(name, done->kept, done->notWellFormed, done->notUpgraded);
             } else if (upgrade.count(name)) {
                 UpgradedDocumentStream stream(book, index, book.Package().title);
                 if (const std::string* whole = stream.Whole())
                     out.AddDocument(target, dosTime, dosDate, *whole);
                 else
                     out.AddStream(target, dosTime, dosDate, stream, book.Path(), name);
-                upgradeReport.Add(name, stream.Kept(), stream.NotWellFormed());
+                upgradeReport.Add(name, stream.Kept(), stream.NotWellFormed(), stream.NotUpgraded());
             } else if (rawEntry) {
                 out.AddRawCopy(target, book.Fd(), book.FileSize(), *rawEntry, book.Path());
             } else {
