@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -144,20 +145,27 @@ std::string ParseProblem(std::string_view document) {
     sax.error = nullptr;
     sax.fatalError = nullptr;
     sax.serror = CollectError;
-    xmlParserCtxtPtr ctxt =
-        xmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size()));
+    // Fed in pieces to the push parser, which lets go of what it has read:
+    // read from one buffer, libxml2 stops after 10 MB without a text node
+    // ("Huge input lookup") and a 16 MB chapter of attribute-laden tags
+    // would be called broken. XML_PARSE_HUGE would lift that, and with it
+    // the guard against entities that expand a billion times.
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
     if (!ctxt) return "the document cannot be read";
     CheckState state;
-    xmlSAXHandlerPtr own = ctxt->sax;
-    ctxt->sax = &sax;
     ctxt->userData = ctxt;
     ctxt->_private = &state;
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    xmlParseDocument(ctxt);
+    constexpr std::size_t kPiece = 64 * 1024;
+    for (std::size_t at = 0;; at += kPiece) {
+        const std::size_t n = at < document.size() ? std::min(kPiece, document.size() - at) : 0;
+        const bool last = at + n >= document.size();
+        xmlParseChunk(ctxt, document.data() + at, static_cast<int>(n), last ? 1 : 0);
+        if (last || ctxt->disableSAX) break;  // disabled: a fatal error
+    }
     const bool wellFormed = ctxt->wellFormed && ctxt->nsWellFormed;
     if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
-    ctxt->sax = own;
     xmlFreeParserCtxt(ctxt);
     if (wellFormed) return {};
     return state.firstError.empty() ? "not well-formed" : state.firstError;
