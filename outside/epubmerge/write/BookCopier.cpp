@@ -2,7 +2,6 @@
 
 #include <zip.h>
 
-#include <ctime>
 #include <optional>
 #include <set>
 
@@ -30,16 +29,8 @@ void EntryTime(zip_t* in, std::uint64_t index, const RawZipEntry* raw, std::uint
     }
     DosNow(dosTime, dosDate);
     zip_stat_t st;
-    if (zip_stat_index(in, index, 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME)) {
-        std::tm tm{};
-        localtime_r(&st.mtime, &tm);
-        if (tm.tm_year >= 80) {
-            dosTime =
-                static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-            dosDate = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) |
-                                                 tm.tm_mday);
-        }
-    }
+    if (zip_stat_index(in, index, 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME))
+        DosTimeOf(st.mtime, dosTime, dosDate);  // a time DOS cannot hold keeps the current one
 }
 
 }  // namespace
