@@ -7,6 +7,7 @@
 
 #include "PackageDocument.h"
 #include "SafeText.h"
+#include "TextTools.h"
 
 namespace epubmerge {
 namespace {
@@ -19,12 +20,6 @@ std::size_t Characters(const std::string& utf8) {
     return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     }));
-}
-
-std::string Folded(const std::string& text) {
-    std::string out;
-    for (char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // "A", "A & B", "A, B & C".
@@ -117,7 +112,7 @@ std::optional<SeriesMembership> SeriesOf(const BookMetadata& book) {
         if (m.name == "calibre:series_index" && calibreIndex.empty()) calibreIndex = m.content;
     }
     const std::string collapsed = CollapseSpace(calibreName);
-    if (!collapsed.empty() && (s.name.empty() || Folded(collapsed) == Folded(s.name))) {
+    if (!collapsed.empty() && (s.name.empty() || Lower(collapsed) == Lower(s.name))) {
         if (s.name.empty()) s.name = collapsed;
         if (s.position.empty()) s.position = calibreIndex;
         s.calibre = true;
@@ -254,7 +249,7 @@ class MetadataJoin {
             if (const auto s = SeriesOf(*b.metadata)) series.push_back(*s);
         const bool oneSeries = series.size() == books_.size() &&
                                std::all_of(series.begin(), series.end(), [&](const auto& s) {
-                                   return Folded(s.name) == Folded(series.front().name);
+                                   return Lower(s.name) == Lower(series.front().name);
                                });
 
         std::vector<std::string> titles;
@@ -405,7 +400,7 @@ class MetadataJoin {
         std::vector<std::map<std::string, const MetaStatement*>> byBook(books_.size());
         auto keyOf = [](const MetaStatement& c) {
             const auto type = c.Refined("collection-type");
-            return Folded(c.value) + '\n' + (type.empty() ? std::string() : type.front());
+            return Lower(c.value) + '\n' + (type.empty() ? std::string() : type.front());
         };
         for (std::size_t i = 0; i < books_.size(); ++i)
             for (const auto* c : books_[i].metadata->All("meta"))
@@ -477,38 +472,6 @@ class MetadataJoin {
     const MetadataChoices& choices_;
     JoinedMetadata out_;
     std::string seriesIndex_;
-};
-
-// Prefixes the joined package uses, each declared once: a vocabulary keeps
-// the book's prefix for it (the reserved one where it is a reserved
-// vocabulary); a prefix two books give different vocabularies is numbered.
-class PrefixDeclarations {
-  public:
-    std::string Written(const MetaTerm& term) {
-        if (term.iri.empty()) return term.name;
-        return PrefixFor(term) + ":" + term.name;
-    }
-    std::string Attribute() const {
-        std::string out;
-        for (const auto& [name, iri] : declared_)
-            out += (out.empty() ? "" : " ") + name + ": " + iri;
-        return out;
-    }
-
-  private:
-    std::string PrefixFor(const MetaTerm& term) {
-        if (const auto it = byIri_.find(term.iri); it != byIri_.end()) return it->second;
-        for (const auto& [name, iri] : ReservedPrefixes())
-            if (iri == term.iri) return byIri_[term.iri] = name;
-        std::string name = term.prefix;
-        for (int n = 2; ReservedPrefixes().count(name) || declared_.count(name) || name == "_"; ++n)
-            name = term.prefix + std::to_string(n);
-        declared_[name] = term.iri;
-        return byIri_[term.iri] = name;
-    }
-
-    std::map<std::string, std::string> declared_;  // prefix -> IRI
-    std::map<std::string, std::string> byIri_;     // IRI -> prefix
 };
 
 pugi::xml_node TextElement(pugi::xml_node parent, const std::string& name,
@@ -599,8 +562,36 @@ JoinedMetadata JoinMetadata(const std::vector<MetadataSource>& books,
     return MetadataJoin(books, choices).Run();
 }
 
-std::string WriteJoinedMetadata(pugi::xml_node metadata, const JoinedMetadata& joined, bool epub3) {
-    PrefixDeclarations prefixes;
+std::string PrefixDeclarations::Written(const MetaTerm& term) {
+    if (term.iri.empty()) return term.name;
+    return PrefixFor(term) + ":" + term.name;
+}
+
+std::string PrefixDeclarations::Written(const std::vector<MetaTerm>& terms) {
+    std::string out;
+    for (const auto& t : terms) out += (out.empty() ? "" : " ") + Written(t);
+    return out;
+}
+
+std::string PrefixDeclarations::Attribute() const {
+    std::string out;
+    for (const auto& [name, iri] : declared_) out += (out.empty() ? "" : " ") + name + ": " + iri;
+    return out;
+}
+
+std::string PrefixDeclarations::PrefixFor(const MetaTerm& term) {
+    if (const auto it = byIri_.find(term.iri); it != byIri_.end()) return it->second;
+    for (const auto& [name, iri] : ReservedPrefixes())
+        if (iri == term.iri) return byIri_[term.iri] = name;
+    std::string name = term.prefix;
+    for (int n = 2; ReservedPrefixes().count(name) || declared_.count(name) || name == "_"; ++n)
+        name = term.prefix + std::to_string(n);
+    declared_[name] = term.iri;
+    return byIri_[term.iri] = name;
+}
+
+void WriteJoinedMetadata(pugi::xml_node metadata, const JoinedMetadata& joined, bool epub3,
+                         PrefixDeclarations& prefixes) {
     std::map<std::string, int> ids;
     for (const auto& s : joined.statements) {
         if (epub3)
@@ -630,7 +621,6 @@ std::string WriteJoinedMetadata(pugi::xml_node metadata, const JoinedMetadata& j
         meta.append_attribute("name") = m.name.c_str();
         meta.append_attribute("content") = m.content.c_str();
     }
-    return prefixes.Attribute();
 }
 
 }  // namespace epubmerge

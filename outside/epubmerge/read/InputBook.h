@@ -28,7 +28,7 @@ inline constexpr std::uint64_t kMaxXmlBytes = 32u << 20;
 struct ExtraItem {
     std::string path;
     std::string mediaType;
-    std::string properties;
+    std::vector<MetaTerm> properties;  // as its rendition's package says them
     bool content = false;  // a content document, which only a spine item may link to
 };
 
@@ -69,7 +69,10 @@ class InputBook {
     void CheckRights();
     void ReadEncryption();
     void DropMissingItems(Warnings& warnings);
+    void ReadPackageDocument(std::string opf, Warnings& warnings);
     void ReadNavigation(Warnings& warnings);
+    void NameBlankEntries(std::vector<TocEntry>& entries, std::map<std::string, std::string>& names,
+                          int depth = 0) const;
     void ReadOtherRenditions(const std::string& container);
 
     std::string path_;
