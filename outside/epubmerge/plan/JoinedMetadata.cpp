@@ -162,10 +162,13 @@ MetaStatement Clean(const MetaStatement& s) {
 }
 
 // Statements merged by a key (their value, or property and value), in book
-// order. A book's metadata may hold hundreds of thousands of statements: every
-// lookup here is by key, never by scanning.
+// order, appended to the joined book's statements as they come. A book's
+// metadata may hold hundreds of thousands of statements: every lookup here is
+// by key, never by scanning, and they are not held twice.
 class Merged {
   public:
+    explicit Merged(std::vector<MetaStatement>& out) : list_(out), start_(out.size()) {}
+
     void Add(const MetaStatement& s, bool withRefinements = true) {
         Add(s.value, s, withRefinements);
     }
@@ -179,14 +182,14 @@ class Merged {
             keys_.emplace_back();
             if (withRefinements) MergeRefinements(list_.back(), keys_.back(), s);
         } else if (withRefinements) {
-            MergeRefinements(list_[it->second], keys_[it->second], s);
+            MergeRefinements(list_[it->second], keys_[it->second - start_], s);
         }
     }
-    const std::vector<MetaStatement>& List() const { return list_; }
 
   private:
+    std::vector<MetaStatement>& list_;
+    const std::size_t start_;  // where this merge's statements begin in list_
     std::map<std::string, std::size_t> index_;
-    std::vector<MetaStatement> list_;
     std::vector<std::set<std::string>> keys_;
 };
 
@@ -275,14 +278,11 @@ class MetadataJoin {
     }
 
   private:
-    void Add(const std::vector<MetaStatement>& list) {
-        out_.statements.insert(out_.statements.end(), list.begin(), list.end());
-    }
 
     // Creators merged by name across the books, each with every role it had;
     // the authors given for the whole book replace the books' creators.
     void People(const char* element) {
-        Merged merged;
+        Merged merged(out_.statements);
         if (std::string(element) == "creator" && !choices_.authors.empty()) {
             for (const auto& a : choices_.authors) {
                 MetaStatement s;
@@ -295,7 +295,6 @@ class MetadataJoin {
             for (const auto& b : books_)
                 for (const auto* s : b.metadata->All(element)) merged.Add(*s);
         }
-        Add(merged.List());
     }
 
     // A statement every book makes (the same publisher), once.
@@ -306,23 +305,21 @@ class MetadataJoin {
             for (const auto* s : b.metadata->All(element))
                 if (values.insert(s->value).second) ++books[s->value];
         }
-        Merged merged;
+        Merged merged(out_.statements);
         for (const auto& b : books_)
             for (const auto* s : b.metadata->All(element))
                 if (books[s->value] == books_.size()) merged.Add(*s);
-        Add(merged.List());
     }
 
     // Every distinct value, in book order. A subject's authority and term are
     // one pair: the first book's pair is kept.
     void Listed(const char* element) {
-        Merged merged;
+        Merged merged(out_.statements);
         const bool pairs = std::string(element) == "subject";
         std::set<std::string> seen;
         for (const auto& b : books_)
             for (const auto* s : b.metadata->All(element))
                 merged.Add(*s, !pairs || seen.insert(s->value).second);
-        Add(merged.List());
     }
 
     // "Contains: Title (Author); Title (Author & Author); Title"
@@ -346,7 +343,7 @@ class MetadataJoin {
     // What the joined book was made from: each book's own identifier, then
     // the sources the books name themselves.
     void Sources() {
-        Merged merged;
+        Merged merged(out_.statements);
         for (const auto& b : books_) {
             if (b.metadata->identifier.empty()) continue;
             MetaStatement s;
@@ -356,47 +353,44 @@ class MetadataJoin {
         }
         for (const auto& b : books_)
             for (const auto* s : b.metadata->All("source")) merged.Add(*s);
-        Add(merged.List());
     }
 
-    // Collections (series and sets) every book belongs to. The joined book
-    // takes the series at its first position; a set's position only when the
-    // books share it.
+    // Collections (series and sets) every book belongs to.
     void Collections(const std::vector<SeriesMembership>* series) {
-        std::vector<MetaStatement> out;
-        if (series) {
-            const SeriesMembership* withCollection = nullptr;
-            for (const auto& s : *series)
-                if (s.collection && !withCollection) withCollection = &s;
-            MetaStatement c;
-            if (withCollection) {
-                c = Clean(*withCollection->collection);
-                c.refinements.erase(std::remove_if(c.refinements.begin(), c.refinements.end(),
-                                                   [](const auto& r) {
-                                                       return r.property.Is("", "group-position");
-                                                   }),
-                                    c.refinements.end());
-            } else {
-                c.element = "meta";
-                c.property = {"", "", "belongs-to-collection"};
-                c.value = series->front().name;
-                c.refinements.push_back({{"", "", "collection-type"}, std::nullopt, "series", ""});
-            }
-            std::vector<Position> positions;
-            for (const auto& s : *series)
-                if (const auto p = ParsePosition(s.position)) positions.push_back(*p);
-            if (positions.size() == series->size())
-                c.refinements.push_back(
-                    {{"", "", "group-position"},
-                     std::nullopt,
-                     std::min_element(positions.begin(), positions.end())->Text(),
-                     ""});
-            seriesIndex_ = positions.size() == series->size()
-                               ? std::min_element(positions.begin(), positions.end())->Text()
-                               : std::string();
-            out.push_back(std::move(c));
+        if (series) out_.statements.push_back(SeriesCollection(*series));
+        SharedCollections();
+    }
+
+    // The series the books share, at its first position: the first book's
+    // collection that says it (with its refinements), else one made from
+    // calibre's metas.
+    MetaStatement SeriesCollection(const std::vector<SeriesMembership>& series) {
+        const auto withCollection = std::find_if(series.begin(), series.end(),
+                                                 [](const auto& s) { return s.collection; });
+        MetaStatement c;
+        if (withCollection != series.end()) {
+            c = Clean(*withCollection->collection);
+            WithoutPosition(c);
+        } else {
+            c.element = "meta";
+            c.property = {"", "", "belongs-to-collection"};
+            c.value = series.front().name;
+            c.refinements.push_back({{"", "", "collection-type"}, std::nullopt, "series", ""});
         }
-        // Each book's collections by name (ignoring case) and type.
+        std::vector<Position> positions;
+        for (const auto& s : series)
+            if (const auto p = ParsePosition(s.position)) positions.push_back(*p);
+        seriesIndex_.clear();
+        if (positions.size() == series.size()) {
+            seriesIndex_ = std::min_element(positions.begin(), positions.end())->Text();
+            c.refinements.push_back({{"", "", "group-position"}, std::nullopt, seriesIndex_, ""});
+        }
+        return c;
+    }
+
+    // Any other collection every book belongs to (same name ignoring case,
+    // same type), its position only when the books share it.
+    void SharedCollections() {
         std::vector<std::map<std::string, const MetaStatement*>> byBook(books_.size());
         auto keyOf = [](const MetaStatement& c) {
             const auto type = c.Refined("collection-type");
@@ -414,18 +408,17 @@ class MetadataJoin {
             if (same.size() != books_.size()) continue;
             MetaStatement joined = Clean(*c);
             const auto position = c->Refined("group-position");
-            const bool samePosition = std::all_of(same.begin(), same.end(), [&](const auto* x) {
-                return x->Refined("group-position") == position;
-            });
-            if (!samePosition)
-                joined.refinements.erase(
-                    std::remove_if(
-                        joined.refinements.begin(), joined.refinements.end(),
-                        [](const auto& r) { return r.property.Is("", "group-position"); }),
-                    joined.refinements.end());
-            out.push_back(std::move(joined));
+            if (!std::all_of(same.begin(), same.end(), [&](const auto* x) {
+                    return x->Refined("group-position") == position;
+                }))
+                WithoutPosition(joined);
+            out_.statements.push_back(std::move(joined));
         }
-        Add(out);
+    }
+
+    static void WithoutPosition(MetaStatement& collection) {
+        std::erase_if(collection.refinements,
+                      [](const auto& r) { return r.property.Is("", "group-position"); });
     }
 
     // Every other meta, merged by property and value; an accessibility claim
@@ -437,13 +430,12 @@ class MetadataJoin {
             for (const auto* s : b.metadata->All("meta"))
                 if (IsClaim(s->property) && made.insert(MetaKey(*s)).second) ++claims[MetaKey(*s)];
         }
-        Merged merged;
+        Merged merged(out_.statements);
         for (const auto& b : books_)
             for (const auto* s : b.metadata->All("meta"))
                 if (!IsOwnMeta(s->property) &&
                     (!IsClaim(s->property) || claims[MetaKey(*s)] == books_.size()))
                     merged.Add(MetaKey(*s), *s);
-        Add(merged.List());
         std::set<std::string> links;
         for (const auto& b : books_)
             for (const auto& l : b.metadata->links) {

@@ -116,6 +116,7 @@ void Joiner::Metadata(JoinedPackage& p) {
     std::vector<MetadataSource> sources;
     for (const auto& b : books_) sources.push_back({&b->Package().metadata, TitleOf(*b)});
     p.metadata = JoinMetadata(sources, {options_.title, options_.authors, epub3_});
+    for (auto& b : books_) b->ReleaseMetadataStatements();
     p.title = p.metadata.title;
     std::set<std::string> seenLanguages;
     for (const auto& b : books_)

@@ -132,6 +132,13 @@ void InputBook::ReadOtherRenditions(const std::string& container) {
     }
 }
 
+void InputBook::ReleaseMetadataStatements() {
+    BookMetadata& metadata = package_.metadata;
+    std::vector<MetaStatement>().swap(metadata.statements);
+    std::vector<NamedMeta>().swap(metadata.namedMetas);
+    std::vector<MetaLink>().swap(metadata.links);
+}
+
 const RawZipEntry* InputBook::RawEntry(std::uint64_t index) const {
     if (index >= raw_.size()) return nullptr;
     const RawZipEntry& e = raw_[index];

@@ -49,6 +49,11 @@ class InputBook {
     std::optional<std::uint64_t> Locate(const std::string& entry) const;
     const PackageDocument& Package() const { return package_; }
     const BookNavigation& Navigation() const { return navigation_; }
+    // Frees the book's metadata statements, named metas and links once the
+    // joined book's metadata has been made from them (its item refinements
+    // stay, for the items they travel with): a join holds up to
+    // kMaxMetadataStatements of them, and the joined copy beside them.
+    void ReleaseMetadataStatements();
     // Gives back the obfuscation of the entry, if META-INF/encryption.xml lists it.
     const FontObfuscation* ObfuscationOf(const std::string& entry) const;
     // Gives back the file, open for reading, from which entries are raw-copied.
