@@ -26,8 +26,9 @@ std::string OpfAttribute(const pugi::xml_node& node, std::string_view name) {
     return {};
 }
 
-// The default vocabulary of meta properties and of link relations: a term
-// outside it is an error in any package, so it is not carried.
+// The default vocabularies of meta properties, link relations, manifest
+// item and itemref properties: a term outside its own is an error in any
+// package, so it is not carried.
 const std::set<std::string, std::less<>> kMetaTerms = {"alternate-script",
                                                        "authority",
                                                        "belongs-to-collection",
