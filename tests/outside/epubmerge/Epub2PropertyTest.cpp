@@ -72,6 +72,10 @@ const char* const kFragments[] = {
     "<p align=\"justify\">para</p>",
     "<![CDATA[ a <b> & c ]]>",
     "<!-- <big> &eacute; -->",
+    "<div><center><span><big><font size=\"2\"><tt><a name=\"zz-deep-#\">deep</a></tt></font>"
+    "</big></span></center></div><a href=\"#zz-deep-#\">up</a>",
+    "<dir><li><dl><dt>t</dt><dd><table><col/><tr><td align=\"center\"><strike>s</strike>"
+    "</td></tr></table></dd><dt>last</dt></dl></li></dir>",
 };
 
 struct Mutator {
