@@ -14,7 +14,7 @@ packages=(
   chromium
   fonts-liberation2
   zip unzip time
-  desktop-file-utils appstream
+  desktop-file-utils appstream lintian
 )
 
 missing=()

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "TextTools.h"
+
 namespace epubmerge {
 
 std::int32_t NextCodePoint(std::string_view text, std::size_t& at) {
@@ -203,7 +205,7 @@ std::string CollapseSpace(std::string_view text) {
     std::string out;
     bool space = false;
     for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        if (IsXmlSpace(c)) {
             space = !out.empty();
         } else {
             if (space) out += ' ';

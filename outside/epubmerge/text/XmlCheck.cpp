@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -58,6 +59,55 @@ std::string CharacterProblem(std::string_view document) {
     return {};
 }
 
+// libxml2 (2.9) looks for a repeated attribute by comparing each with every
+// one before it, and each namespace declaration with those before it: an
+// element of 200,000 attributes (half a megabyte) took 28 s, 400,000 took
+// 118 s. No book's element has more than a few dozen, so one with more than
+// this many is reported rather than handed to libxml2.
+constexpr std::size_t kMaxAttributes = 256;
+
+// Gives back the index past `end` found from `from`, or the text's end.
+std::size_t Past(std::string_view text, std::string_view end, std::size_t from) {
+    const std::size_t found = text.find(end, from);
+    return found == std::string_view::npos ? text.size() : found + end.size();
+}
+
+// Gives back where an element has more attributes than kMaxAttributes; ""
+// when none has. Counts '=' outside quotes within each start tag, in one pass.
+std::string AttributeCountProblem(std::string_view text) {
+    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
+        const std::string_view rest = text.substr(at);
+        if (rest.starts_with("<!--")) {
+            at = Past(text, "-->", at + 4);
+        } else if (rest.starts_with("<![CDATA[")) {
+            at = Past(text, "]]>", at + 9);
+        } else if (rest.starts_with("<?")) {
+            at = Past(text, "?>", at + 2);
+        } else if (rest.starts_with("<!")) {
+            // A DOCTYPE: its internal subset ends at "]" then ">".
+            const std::size_t subset = text.find_first_of("[>", at);
+            at = subset != std::string_view::npos && text[subset] == '[' ? Past(text, "]", subset)
+                                                                         : subset;
+        } else {
+            std::size_t count = 0;
+            char quote = 0;
+            std::size_t i = at + 1;
+            for (; i < text.size() && (quote || (text[i] != '>' && text[i] != '<')); ++i) {
+                if (quote) {
+                    if (text[i] == quote) quote = 0;
+                } else if (text[i] == '"' || text[i] == '\'') {
+                    quote = text[i];
+                } else if (text[i] == '=' && ++count > kMaxAttributes) {
+                    return "an element with more than " + std::to_string(kMaxAttributes) +
+                           " attributes at offset " + std::to_string(at);
+                }
+            }
+            at = i;
+        }
+    }
+    return {};
+}
+
 struct CheckState {
     std::string firstError;
 };
@@ -95,20 +145,27 @@ std::string ParseProblem(std::string_view document) {
     sax.error = nullptr;
     sax.fatalError = nullptr;
     sax.serror = CollectError;
-    xmlParserCtxtPtr ctxt =
-        xmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size()));
+    // Fed in pieces to the push parser, which lets go of what it has read:
+    // read from one buffer, libxml2 stops after 10 MB without a text node
+    // ("Huge input lookup") and a 16 MB chapter of attribute-laden tags
+    // would be called broken. XML_PARSE_HUGE would lift that, and with it
+    // the guard against entities that expand a billion times.
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
     if (!ctxt) return "the document cannot be read";
     CheckState state;
-    xmlSAXHandlerPtr own = ctxt->sax;
-    ctxt->sax = &sax;
     ctxt->userData = ctxt;
     ctxt->_private = &state;
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    xmlParseDocument(ctxt);
+    constexpr std::size_t kPiece = 64 * 1024;
+    for (std::size_t at = 0;; at += kPiece) {
+        const std::size_t n = at < document.size() ? std::min(kPiece, document.size() - at) : 0;
+        const bool last = at + n >= document.size();
+        xmlParseChunk(ctxt, document.data() + at, static_cast<int>(n), last ? 1 : 0);
+        if (last || ctxt->disableSAX) break;  // disabled: a fatal error
+    }
     const bool wellFormed = ctxt->wellFormed && ctxt->nsWellFormed;
     if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
-    ctxt->sax = own;
     xmlFreeParserCtxt(ctxt);
     if (wellFormed) return {};
     return state.firstError.empty() ? "not well-formed" : state.firstError;
@@ -118,6 +175,7 @@ std::string ParseProblem(std::string_view document) {
 
 std::string XmlWellFormednessError(std::string_view document) {
     if (std::string problem = CharacterProblem(document); !problem.empty()) return problem;
+    if (std::string problem = AttributeCountProblem(document); !problem.empty()) return problem;
     return ParseProblem(document);
 }
 

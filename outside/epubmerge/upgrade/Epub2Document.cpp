@@ -13,12 +13,14 @@
 // final well-formedness check of the result (XmlCheck).
 #include <libxml/HTMLparser.h>
 
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <vector>
 
 #include "DocumentEncoding.h"
 #include "Epub2StyleSheet.h"
+#include "Epub2Upgrade.h"
 #include "Rewrites.h"
 #include "XhtmlTokens.h"
 #include "XmlCheck.h"
@@ -84,9 +86,9 @@ class Upgrader {
             // retired attributes as the book's style sheets do (Gutenberg's
             // books keep theirs in the head).
             if (InStyle())
-                AppendExpanded(UpgradeEpub2StyleSheet(in_.substr(at, end - at)), 0);
+                AppendExpanded(out_, UpgradeEpub2StyleSheet(in_.substr(at, end - at)), 0);
             else
-                AppendExpanded(in_.substr(at, end - at), 0);
+                AppendExpanded(out_, in_.substr(at, end - at), 0);
             return end;
         }
         if (StartsWithNoCase(in_, at, "<!DOCTYPE")) {
@@ -115,11 +117,14 @@ class Upgrader {
         return !open_.empty() && !open_.back().foreign && open_.back().name == "style";
     }
 
-    // Ids are looked up before <a name> gains one, so that none is made twice.
+    // Ids are looked up before <a name> gains one, so that none is made
+    // twice; the DOCTYPE is read first, since ids may hold its entities.
     void CollectIds() {
         std::size_t i = 0;
         while ((i = in_.find('<', i)) != std::string_view::npos) {
             if (const std::size_t end = SkipMarkup(in_, i)) {
+                if (!doctypeRead_ && StartsWithNoCase(in_, i, "<!DOCTYPE"))
+                    ReadDoctype(in_.substr(i, end - i));
                 i = end;
                 continue;
             }
@@ -127,7 +132,11 @@ class Upgrader {
             if (i + 1 < in_.size() && IsNameStart(in_[i + 1])) {
                 const std::size_t end = ParseStartTag(in_, i, tag);
                 if (end != std::string_view::npos) {
-                    if (Attribute* id = tag.Find("id")) ids_.insert(Decode(id->value));
+                    if (Attribute* id = tag.Find("id")) {
+                        std::string value;
+                        AppendExpanded(value, id->value, '"', false);
+                        ids_.insert(Decode(value));
+                    }
                     i = end;
                     continue;
                 }
@@ -136,91 +145,106 @@ class Upgrader {
         }
     }
 
-    // Copies text (or an attribute value, quoted by `quote`) with every
-    // named reference XML does not know replaced by its character.
-    void AppendExpanded(std::string_view raw, char quote) {
+    // Copies text (or an attribute value, quoted by `quote`) to `out` with
+    // every named reference XML does not know replaced by its character.
+    // `counted`: the DOCTYPE's own entities spend the expansion budget.
+    void AppendExpanded(std::string& out, std::string_view raw, char quote, bool counted = true) {
         std::size_t i = 0;
         while (i < raw.size()) {
             const std::size_t amp = raw.find('&', i);
             if (amp == std::string_view::npos) break;
+            // Any XML Name: books declare "&author-name;" and "&ch.1;".
             std::size_t end = amp + 1;
-            while (end < raw.size() && end - amp <= 32 &&
-                   std::isalnum(static_cast<unsigned char>(raw[end])))
-                ++end;
+            if (end < raw.size() && IsNameStart(raw[end]))
+                while (end < raw.size() && IsNameChar(raw[end])) ++end;
             if (end == amp + 1 || end >= raw.size() || raw[end] != ';') {
-                out_.append(raw.substr(i, amp + 1 - i));
+                out.append(raw.substr(i, amp + 1 - i));
                 i = amp + 1;
                 continue;
             }
-            out_.append(raw.substr(i, amp - i));
-            AppendEntity(raw.substr(amp, end + 1 - amp), quote);
+            out.append(raw.substr(i, amp - i));
+            AppendEntity(out, raw.substr(amp, end + 1 - amp), quote, counted);
             i = end + 1;
         }
-        out_.append(raw.substr(i));
+        out.append(raw.substr(i));
     }
 
-    // Writes one named reference ("&name;") as its text where it can.
-    void AppendEntity(std::string_view reference, char quote) {
+    // Writes one named reference ("&name;") as its text where it can. The
+    // document's own declarations win over HTML's table.
+    void AppendEntity(std::string& out, std::string_view reference, char quote, bool counted) {
         const std::string name(reference.substr(1, reference.size() - 2));
-        if (IsXmlEntity(name)) {
-            out_.append(reference);
-        } else if (auto declared = declared_.find(name);
-                   declared != declared_.end() &&
-                   expanded_ + declared->second.size() <= in_.size() + kExpansionAllowance) {
+        if (IsXmlEntity(name) || (doctypeKept_ && ownNames_.count(name))) {
+            out.append(reference);
+        } else if (auto declared = declared_.find(name); declared != declared_.end()) {
             // A budget, so that a short value referenced a million times
-            // cannot grow the document without bound.
-            expanded_ += declared->second.size();
+            // cannot grow the document without bound; past it the reference
+            // stays (and the document is carried, see UpgradeEpub2Document).
+            if (counted && expanded_ + declared->second.size() > in_.size() + kExpansionAllowance) {
+                out.append(reference);
+                return;
+            }
+            if (counted) expanded_ += declared->second.size();
             for (char c : declared->second) {
                 if (quote && c == quote)
-                    out_ += quote == '"' ? "&quot;" : "&apos;";
+                    out += quote == '"' ? "&quot;" : "&apos;";
                 else
-                    out_ += c;
+                    out += c;
             }
         } else if (const htmlEntityDesc* known =
                        htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str()))) {
-            AppendUtf8(out_, known->value);
+            AppendUtf8(out, known->value);
         } else {
             KeepConstruct(kept_, "&" + name + ";");
-            out_.append(reference);
+            out.append(reference);
         }
     }
 
-    // The DOCTYPE of XHTML 1.1 (or any other) gives way to HTML's. Entities
-    // the document declares for itself are replaced by their text when that
-    // text is plain; otherwise the DOCTYPE stays, since dropping it would
-    // leave references undefined.
+    // The DOCTYPE of XHTML 1.1 (or any other) gives way to HTML's, unless
+    // ReadDoctype found it must stay.
     void ReplaceDoctype(std::string_view text) {
-        if (text.find('[') != std::string_view::npos && !ReadDeclaredEntities(text)) {
-            KeepConstruct(kept_, "DOCTYPE with entity declarations");
+        if (doctypeKept_)
             out_.append(text);
-            return;
-        }
-        out_ += "<!DOCTYPE html>";
+        else
+            out_ += "<!DOCTYPE html>";
     }
 
-    // Reads the internal subset's entities into declared_; gives back false
-    // when one is a parameter or external entity or holds markup.
-    bool ReadDeclaredEntities(std::string_view text) {
-        std::map<std::string, std::string> entities;
-        std::size_t at = text.find('[');
+    // Entities the document declares for itself are replaced by their text
+    // when that text is plain. The DOCTYPE stays when dropping it would lose
+    // something: entities with markup, parameter or external ones (their
+    // references would be left undefined) and attribute lists, whose
+    // defaults (a #FIXED xmlns:epub) the document may rely on.
+    void ReadDoctype(std::string_view text) {
+        doctypeRead_ = true;
+        const std::size_t open = text.find('[');
+        if (open == std::string_view::npos) return;
+        if (text.find("<!ATTLIST", open) != std::string_view::npos) {
+            KeepConstruct(kept_, "DOCTYPE with attribute lists");
+            doctypeKept_ = true;
+        }
+        std::size_t at = open;
         while ((at = text.find("<!ENTITY", at)) != std::string_view::npos) {
             std::size_t i = at + 8;
             while (i < text.size() && IsSpace(text[i])) ++i;
             const std::size_t n0 = i;
             while (i < text.size() && IsNameChar(text[i])) ++i;
             const std::string name(text.substr(n0, i - n0));
+            ownNames_.insert(name);
             while (i < text.size() && IsSpace(text[i])) ++i;
-            if (name.empty() || i >= text.size() || (text[i] != '"' && text[i] != '\''))
-                return false;
-            const std::size_t close = text.find(text[i], i + 1);
-            if (close == std::string_view::npos) return false;
-            const std::string_view value = text.substr(i + 1, close - i - 1);
-            if (value.find_first_of("<&%") != std::string_view::npos) return false;
-            entities.emplace(name, std::string(value));
-            at = close;
+            const std::size_t close = i < text.size() && (text[i] == '"' || text[i] == '\'')
+                                          ? text.find(text[i], i + 1)
+                                          : std::string_view::npos;
+            const std::string_view value = close == std::string_view::npos
+                                               ? std::string_view("<")
+                                               : text.substr(i + 1, close - i - 1);
+            if (name.empty() || value.find_first_of("<&%") != std::string_view::npos) {
+                if (!doctypeKept_) KeepConstruct(kept_, "DOCTYPE with entity declarations");
+                doctypeKept_ = true;
+            } else {
+                declared_.emplace(name, std::string(value));  // the first declaration binds
+            }
+            at = close == std::string_view::npos ? i : close;
         }
-        declared_ = std::move(entities);
-        return true;
+        if (doctypeKept_) declared_.clear();
     }
 
     std::size_t EndTag(std::size_t at) {
@@ -265,6 +289,9 @@ class Upgrader {
             colon == std::string::npos ? original : original.substr(colon + 1);
         const bool foreign =
             (!open_.empty() && open_.back().foreign) || local == "svg" || local == "math";
+        // Values are read with the same entities as text, before any
+        // rewrite looks at them: <a name="caf&eacute;"> and its links agree.
+        const bool expanded = ExpandAttributeEntities(tag);
         TagChange change;
         if (!foreign && colon == std::string::npos) {
             RewriteContext context{ids_, kept_, open_.empty(),
@@ -276,7 +303,6 @@ class Upgrader {
         if (change.drop) return DropElement(tag, original, foreign, end);
         KeepRetired(tag);
         if (!change.styles.empty()) AddHint(tag, change.styles);
-        const bool expanded = ExpandAttributeEntities(tag);
         const bool table = !foreign && original == "table" && !tag.selfClosing;
         if (table) paddings_.push_back(change.padding);
 
@@ -318,13 +344,17 @@ class Upgrader {
     // A removed element takes its tags, and its line when it stood alone on it.
     std::size_t DropElement(const xhtml::StartTag& tag, const std::string& original, bool foreign,
                             std::size_t end) {
-        DropIndentedLine(out_);
-        if (tag.selfClosing) return end;
-        std::size_t i = end;
-        while (i < in_.size() && IsSpace(in_[i])) ++i;
-        if (StartsWith(in_, i, "</" + original + ">")) return i + original.size() + 3;
-        open_.push_back({original, "", foreign, false, false, {}});
-        return end;
+        std::size_t next = end;
+        if (!tag.selfClosing) {
+            std::size_t i = end;
+            while (i < in_.size() && IsSpace(in_[i])) ++i;
+            if (StartsWith(in_, i, "</" + original + ">"))
+                next = i + original.size() + 3;
+            else
+                open_.push_back({original, "", foreign, false, false, {}});
+        }
+        DropIndentedLine(out_, in_.substr(next));
+        return next;
     }
 
     // Named references in attribute values, wherever they are. Gives back
@@ -333,12 +363,10 @@ class Upgrader {
         bool expanded = false;
         for (auto& a : tag.attributes) {
             if (a.value.find('&') == std::string::npos) continue;
-            std::string saved;
-            saved.swap(out_);
-            AppendExpanded(a.value, a.quote);
-            saved.swap(out_);
-            if (saved != a.value) {
-                a.value = std::move(saved);
+            std::string value;
+            AppendExpanded(value, a.value, a.quote);
+            if (value != a.value) {
+                a.value = std::move(value);
                 expanded = true;
             }
         }
@@ -372,14 +400,7 @@ class Upgrader {
         while (!tag.selfClosing && i < in_.size() && IsSpace(in_[i])) ++i;
         if (!tag.selfClosing && !StartsWith(in_, i, "</title>")) return 0;
         if (tag.selfClosing) out_.resize(out_.size() - 2), out_ += '>';
-        for (char c : title_) {
-            if (c == '&')
-                out_ += "&amp;";
-            else if (c == '<')
-                out_ += "&lt;";
-            else
-                out_ += c;
-        }
+        out_ += EscapeText(title_);
         out_ += "</title>";
         return tag.selfClosing ? end : i + 8;
     }
@@ -439,6 +460,9 @@ class Upgrader {
     std::set<std::string> ids_;
     std::set<std::string> kept_;
     std::map<std::string, std::string> declared_;  // entities the DOCTYPE declared
+    std::set<std::string> ownNames_;               // every entity name it declared
+    bool doctypeRead_ = false;
+    bool doctypeKept_ = false;
     std::vector<Open> open_;
     std::vector<std::string> paddings_;  // cellpadding of each open table
     std::size_t expanded_ = 0;           // bytes the DOCTYPE's own entities added
@@ -450,6 +474,23 @@ class Upgrader {
 
 }  // namespace
 
+namespace {
+
+std::atomic<void (*)(std::string&)> damageForTest{nullptr};
+
+// The input as it came (in UTF-8), with its head upgraded when that alone
+// keeps it well-formed.
+std::string HeadUpgradeOnly(const std::string& utf8) {
+    const std::size_t head = HeadLength(utf8);
+    std::string text = UpgradeEpub2Head(std::string_view(utf8).substr(0, head)).text;
+    text.append(utf8, head, std::string::npos);
+    return XmlWellFormednessError(text).empty() ? text : utf8;
+}
+
+}  // namespace
+
+void SetEpub2UpgradeDamageForTest(void (*damage)(std::string& text)) { damageForTest = damage; }
+
 UpgradedDocument UpgradeEpub2Document(std::string_view document, const std::string& title) {
     std::string utf8;
     if (!DocumentToUtf8(document, utf8)) {
@@ -459,17 +500,41 @@ UpgradedDocument UpgradeEpub2Document(std::string_view document, const std::stri
         return carried;
     }
     UpgradedDocument result = Upgrader(utf8, title).Run();
-    result.notWellFormed = XmlWellFormednessError(result.text);
-    return result;
+    if (auto damage = damageForTest.load()) damage(result.text);
+    std::string problem = XmlWellFormednessError(result.text);
+    if (problem.empty()) return result;
+    if (!XmlWellFormednessError(utf8).empty()) {
+        // The book's own document is not XML: what could be mended is.
+        result.notWellFormed = std::move(problem);
+        return result;
+    }
+    // The upgrade broke a document that parsed: the engine's fault, never
+    // carried. The book keeps its document with the least change.
+    UpgradedDocument carried;
+    carried.text = HeadUpgradeOnly(utf8);
+    carried.notUpgraded = std::move(problem);
+    return carried;
 }
 
 void Epub2UpgradeReport::Add(const std::string& entry, const std::set<std::string>& kept,
-                             const std::string& notWellFormed) {
+                             const std::string& notWellFormed, const std::string& notUpgraded) {
     for (const auto& k : kept)
         if (kept_.size() < 256) kept_.insert(k);
-    if (notWellFormed.empty()) return;
+    if (!notWellFormed.empty()) broken_.Add(entry + " (" + notWellFormed + ")");
+    if (!notUpgraded.empty()) notUpgraded_.Add(entry + " (" + notUpgraded + ")");
+}
+
+void Epub2UpgradeReport::Documents::Add(std::string what) {
     // A book broken throughout names its first few documents only.
-    if (++brokenCount_ <= 3) broken_.push_back(entry + " (" + notWellFormed + ")");
+    if (++count <= 3) first.push_back(std::move(what));
+}
+
+void Epub2UpgradeReport::Documents::AppendTo(std::string& out, const char* label) const {
+    if (first.empty()) return;
+    if (!out.empty()) out += "; ";
+    out += label;
+    for (std::size_t i = 0; i < first.size(); ++i) out += (i ? ", " : "") + first[i];
+    if (count > first.size()) out += ", and " + std::to_string(count - first.size()) + " more";
 }
 
 std::string Epub2UpgradeReport::Text() const {
@@ -485,13 +550,10 @@ std::string Epub2UpgradeReport::Text() const {
             out += (n++ ? ", " : "") + k;
         }
     }
-    if (!broken_.empty()) {
-        if (!out.empty()) out += "; ";
-        out += "not well-formed XML, carried as it is: ";
-        for (std::size_t i = 0; i < broken_.size(); ++i) out += (i ? ", " : "") + broken_[i];
-        if (brokenCount_ > broken_.size())
-            out += ", and " + std::to_string(brokenCount_ - broken_.size()) + " more";
-    }
+    broken_.AppendTo(out, "not well-formed XML, carried as it is: ");
+    notUpgraded_.AppendTo(out,
+                          "the engine could not upgrade it and carried it with only its head "
+                          "upgraded (the book's document is fine): ");
     return out;
 }
 

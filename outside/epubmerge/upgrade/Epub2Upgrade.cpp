@@ -70,12 +70,15 @@ class HeadUpgrade {
 
     // <meta ...></meta>: the end tag goes with it, and so does its line.
     std::size_t RemoveMeta(const StartTag& tag, std::size_t end) {
-        DropIndentedLine(out_.text);
+        std::size_t next = end;
+        if (!tag.selfClosing) {
+            std::size_t i = end;
+            while (i < head_.size() && IsSpace(head_[i])) ++i;
+            if (StartsWithNoCase(head_, i, "</meta>")) next = i + 7;
+        }
+        DropIndentedLine(out_.text, head_.substr(next));
         out_.changed = true;
-        if (tag.selfClosing) return end;
-        std::size_t i = end;
-        while (i < head_.size() && IsSpace(head_[i])) ++i;
-        return StartsWithNoCase(head_, i, "</meta>") ? i + 7 : end;
+        return next;
     }
 
     std::string_view head_;

@@ -119,6 +119,21 @@ std::string EscapeAttribute(std::string_view text) {
     return out;
 }
 
+std::string EscapeText(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
 Attribute* StartTag::Find(std::string_view n) {
     for (auto& a : attributes)
         if (a.name == n) return &a;
@@ -224,7 +239,10 @@ bool NextTagIs(std::string_view text, std::string_view name) {
     }
 }
 
-void DropIndentedLine(std::string& out) {
+void DropIndentedLine(std::string& out, std::string_view after) {
+    std::size_t rest = 0;
+    while (rest < after.size() && (after[rest] == ' ' || after[rest] == '\t')) ++rest;
+    if (rest < after.size() && after[rest] != '\n' && after[rest] != '\r') return;
     std::size_t k = out.size();
     while (k > 0 && (out[k - 1] == ' ' || out[k - 1] == '\t')) --k;
     if (k > 0 && out[k - 1] == '\n') {

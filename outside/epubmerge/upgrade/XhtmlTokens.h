@@ -29,6 +29,10 @@ std::string Decode(std::string_view raw);
 // Gives back text fit for an attribute delimited by double quotes.
 std::string EscapeAttribute(std::string_view text);
 
+// Gives back text fit for element content: `&`, `<` and `>` escaped, so that
+// not even "]]>" can be made of it.
+std::string EscapeText(std::string_view text);
+
 struct Attribute {
     std::string name;
     std::string value;  // as written, references included
@@ -65,7 +69,9 @@ std::size_t SkipMarkup(std::string_view text, std::size_t at);
 bool NextTagIs(std::string_view text, std::string_view name);
 
 // Takes the indentation and line end before a removed element off `out`
-// when the element stood alone on its line, so no blank line is left.
-void DropIndentedLine(std::string& out);
+// when the element stood alone on its line (`after`, the text past it,
+// goes on with a line end), so no blank line is left. Text beside the
+// element keeps every character, its line ends included.
+void DropIndentedLine(std::string& out, std::string_view after);
 
 }  // namespace epubmerge::xhtml
