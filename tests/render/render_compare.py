@@ -32,6 +32,8 @@ import threading
 import xml.etree.ElementTree as ET
 import zipfile
 
+# The source tree stays as it is: no __pycache__ beside the modules.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cdp import Browser  # noqa: E402
 import probe_book  # noqa: E402
