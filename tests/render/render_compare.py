@@ -45,12 +45,16 @@ SAMPLE = 24
 # Boxes and paint of text runs (by Range rects), and of the boxes whose look
 # the upgrade rewrites; rounded to the device pixel. Elements are listed by
 # tag name in document order, so a renamed element (big -> span) is compared
-# through its text only.
+# through its text only; in whole pixels.
 SIGNATURE_JS = r"""
 (() => {
   const out = [];
-  const px = v => Math.round(v * 4) / 4;
+  // Whole pixels, and a text run's lines by where they start: the width of a
+  // wrapped line's run, with its hanging space, varies by up to a pixel from
+  // one load of the same page to the next (Alice's "Tradotte dall' Inglese da").
+  const px = v => Math.round(v);
   const box = r => [px(r.left), px(r.top), px(r.width), px(r.height)].join(' ');
+  const start = r => [px(r.left), px(r.top), px(r.height)].join(' ');
   const paint = s => [s.fontSize, s.fontFamily, s.fontWeight, s.fontStyle, s.color,
     s.textDecorationLine, s.backgroundColor, s.whiteSpace, s.letterSpacing].join('|');
   const root = document.body || document.documentElement;
@@ -60,7 +64,7 @@ SIGNATURE_JS = r"""
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     if (!n.data.trim()) continue;
     range.selectNodeContents(n);
-    const rects = Array.from(range.getClientRects()).map(box).join(';');
+    const rects = Array.from(range.getClientRects()).map(start).join(';');
     if (!rects) continue;
     out.push('T ' + JSON.stringify(n.data.trim().slice(0, 40)) + ' ' + rects + ' ' +
              paint(getComputedStyle(n.parentElement)));
