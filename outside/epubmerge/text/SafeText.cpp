@@ -7,11 +7,7 @@
 #include "TextTools.h"
 
 namespace epubmerge {
-namespace {
 
-// Gives back the code point at text[at] and moves `at` past it; -1 (one byte
-// consumed) for bytes that do not start a well-formed UTF-8 sequence:
-// overlong forms, surrogates and values past U+10FFFF included.
 std::int32_t NextCodePoint(std::string_view text, std::size_t& at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
@@ -55,6 +51,8 @@ bool XmlAllows(std::int32_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
+
+namespace {
 
 // Characters that change how a terminal or a text field shows what follows.
 bool ShownEscaped(std::int32_t c) {
@@ -201,56 +199,6 @@ std::size_t CleanXmlDocument(pugi::xml_document& document) {
     // The walker goes iteratively, so a hostile nesting depth costs no stack.
     document.traverse(cleaner);
     return cleaner.changed;
-}
-
-std::string XmlDocumentProblem(std::string_view document) {
-    char buffer[96];
-    for (std::size_t at = 0; at < document.size();) {
-        const std::size_t start = at;
-        const std::int32_t c = NextCodePoint(document, at);
-        if (c < 0) {
-            std::snprintf(buffer, sizeof buffer, "a byte that is not UTF-8 at offset %zu", start);
-            return buffer;
-        }
-        if (!XmlAllows(c)) {
-            std::snprintf(buffer, sizeof buffer, "the character U+%04X at offset %zu",
-                          static_cast<unsigned>(c), start);
-            return buffer;
-        }
-        if (c == '&' && at < document.size() && document[at] == '#') {
-            // A character reference must name a character XML allows.
-            std::size_t p = at + 1;
-            const bool hex = p < document.size() && document[p] == 'x';
-            if (hex) ++p;
-            std::uint32_t value = 0;
-            std::size_t digits = 0;
-            for (; p < document.size() && document[p] != ';' && digits < 9; ++p, ++digits) {
-                const char d = document[p];
-                int v = -1;
-                if (d >= '0' && d <= '9') v = d - '0';
-                if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-                if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
-                if (v < 0) break;
-                value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
-            }
-            if (digits == 0 || p >= document.size() || document[p] != ';' || value > 0x10FFFF ||
-                !XmlAllows(static_cast<std::int32_t>(value))) {
-                std::snprintf(buffer, sizeof buffer,
-                              "a reference to a character XML does not allow at offset %zu", start);
-                return buffer;
-            }
-        }
-    }
-    pugi::xml_document parsed;
-    const pugi::xml_parse_result result = parsed.load_buffer(
-        document.data(), document.size(), pugi::parse_default, pugi::encoding_utf8);
-    if (result && !parsed.document_element()) return "no root element";
-    if (!result) {
-        std::snprintf(buffer, sizeof buffer, "%s at offset %td", result.description(),
-                      result.offset);
-        return buffer;
-    }
-    return {};
 }
 
 std::string CollapseSpace(std::string_view text) {

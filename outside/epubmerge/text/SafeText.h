@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
@@ -17,6 +18,14 @@ namespace epubmerge {
 // shortened in its middle to "head…tail".
 std::string ForMessage(std::string_view text, std::size_t maxBytes = 160);
 
+// Gives back the code point at text[at] and moves `at` past it; -1 (one byte
+// consumed) for bytes that do not start a well-formed UTF-8 sequence:
+// overlong forms, surrogates and values past U+10FFFF included.
+std::int32_t NextCodePoint(std::string_view text, std::size_t& at);
+
+// Gives back true when XML 1.0 allows the character in a document.
+bool XmlAllows(std::int32_t c);
+
 // Gives back how many bytes the well-formed UTF-8 character at text[at]
 // takes, or 0 when the bytes there are not one.
 std::size_t Utf8Length(std::string_view text, std::size_t at);
@@ -30,10 +39,6 @@ bool CleanXmlText(std::string& text);
 // CleanXmlText does (pugixml takes "&#1;" and stray bytes as they come).
 // Gives back how many strings it changed.
 std::size_t CleanXmlDocument(pugi::xml_document& document);
-
-// Gives back why `document` is not a well-formed XML document in UTF-8 (its
-// bytes, its character references, its structure), or "" when it is.
-std::string XmlDocumentProblem(std::string_view document);
 
 // Gives back text with runs of white space made one blank and the ends trimmed.
 std::string CollapseSpace(std::string_view text);

@@ -1,72 +1,90 @@
 #include "Epub2Upgrade.h"
 
-#include <algorithm>
-#include <cctype>
+#include "XhtmlTokens.h"
 
 namespace epubmerge {
+
+using namespace xhtml;
+
 namespace {
 
-std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size_t from = 0) {
-    if (needle.size() > text.size()) return std::string_view::npos;
-    for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
-        bool same = true;
-        for (std::size_t j = 0; j < needle.size() && same; ++j)
-            same = std::tolower(static_cast<unsigned char>(text[i + j])) ==
-                   std::tolower(static_cast<unsigned char>(needle[j]));
-        if (same) return i;
-    }
+std::size_t FindNoCase(std::string_view text, std::string_view needle) {
+    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i)
+        if (StartsWithNoCase(text, i, needle)) return i;
     return std::string_view::npos;
 }
 
-// Gives back the index just past the '>' that ends the tag opened at `start`,
-// skipping '>' inside quoted attribute values.
-std::size_t TagEnd(std::string_view text, std::size_t start) {
-    char quote = 0;
-    for (std::size_t i = start; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return i + 1;
-        }
-    }
-    return std::string_view::npos;
+bool IsContentTypeMeta(const StartTag& tag) {
+    if (Lower(tag.name) != "meta") return false;
+    const Attribute* equiv = tag.FindNoCase("http-equiv");
+    return equiv && Lower(Trim(Decode(equiv->value))) == "content-type";
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The head is read with the whole-document upgrade's tokens; only the two
+// changes epubcheck insists on are made, so the body that follows unread
+// still matches it (a DOCTYPE with its own entities stays for that reason).
+class HeadUpgrade {
+  public:
+    explicit HeadUpgrade(std::string_view head) : head_(head) {}
 
-// Gives back the value of attribute `name` inside one tag's text, lower-cased.
-std::string AttributeValue(std::string_view tag, std::string_view name) {
-    std::size_t at = 0;
-    while ((at = FindNoCase(tag, name, at)) != std::string_view::npos) {
-        const bool boundary = at > 0 && IsSpace(tag[at - 1]);
-        std::size_t i = at + name.size();
-        at = i;
-        if (!boundary) continue;
-        while (i < tag.size() && IsSpace(tag[i])) ++i;
-        if (i >= tag.size() || tag[i] != '=') continue;
-        ++i;
-        while (i < tag.size() && IsSpace(tag[i])) ++i;
-        if (i >= tag.size()) break;
-        const char quote = tag[i];
-        std::size_t end;
-        if (quote == '"' || quote == '\'') {
-            ++i;
-            end = tag.find(quote, i);
-        } else {
-            end = i;
-            while (end < tag.size() && !IsSpace(tag[end]) && tag[end] != '>' && tag[end] != '/')
-                ++end;
-        }
-        if (end == std::string_view::npos) break;
-        std::string value(tag.substr(i, end - i));
-        for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return value;
+    UpgradedHead Run() {
+        out_.text.reserve(head_.size());
+        std::size_t i = 0;
+        while (i < head_.size()) i = Token(i);
+        return std::move(out_);
     }
-    return {};
-}
+
+  private:
+    std::size_t Token(std::size_t at) {
+        if (head_[at] != '<') {
+            std::size_t end = head_.find('<', at);
+            if (end == std::string_view::npos) end = head_.size();
+            out_.text.append(head_.substr(at, end - at));
+            return end;
+        }
+        if (const std::size_t end = SkipMarkup(head_, at)) {
+            Markup(head_.substr(at, end - at));
+            return end;
+        }
+        StartTag tag;
+        const std::size_t end = ParseStartTag(head_, at, tag);
+        if (end == std::string_view::npos || tag.name.empty()) {
+            out_.text += '<';
+            return at + 1;
+        }
+        rootSeen_ = true;
+        if (IsContentTypeMeta(tag)) return RemoveMeta(tag, end);
+        out_.text.append(head_.substr(at, end - at));
+        return end;
+    }
+
+    // The DOCTYPE before the root becomes HTML's unless it declares entities.
+    void Markup(std::string_view markup) {
+        constexpr std::string_view kHtml = "<!DOCTYPE html>";
+        const bool replace = !rootSeen_ && StartsWithNoCase(markup, 0, "<!DOCTYPE") &&
+                             markup.back() == '>' && markup.find('[') == std::string_view::npos &&
+                             markup != kHtml;
+        out_.text.append(replace ? kHtml : markup);
+        out_.changed = out_.changed || replace;
+    }
+
+    // <meta ...></meta>: the end tag goes with it, and so does its line.
+    std::size_t RemoveMeta(const StartTag& tag, std::size_t end) {
+        std::size_t next = end;
+        if (!tag.selfClosing) {
+            std::size_t i = end;
+            while (i < head_.size() && IsSpace(head_[i])) ++i;
+            if (StartsWithNoCase(head_, i, "</meta>")) next = i + 7;
+        }
+        DropIndentedLine(out_.text, head_.substr(next));
+        out_.changed = true;
+        return next;
+    }
+
+    std::string_view head_;
+    UpgradedHead out_;
+    bool rootSeen_ = false;
+};
 
 }  // namespace
 
@@ -78,62 +96,6 @@ std::size_t HeadLength(std::string_view document) {
     return document.size();
 }
 
-UpgradedHead UpgradeEpub2Head(std::string_view head) {
-    UpgradedHead out;
-    std::string text(head);
-
-    const std::size_t doctype = FindNoCase(text, "<!DOCTYPE");
-    const std::size_t root = [&] {
-        for (std::size_t i = 0; i + 1 < text.size(); ++i)
-            if (text[i] == '<' && (std::isalpha(static_cast<unsigned char>(text[i + 1])))) return i;
-        return text.size();
-    }();
-    if (doctype != std::string::npos && doctype < root) {
-        const std::size_t bracket = text.find('[', doctype);
-        const std::size_t end = TagEnd(text, doctype);
-        if (end != std::string::npos && (bracket == std::string::npos || bracket > end)) {
-            const std::string replacement = "<!DOCTYPE html>";
-            if (text.compare(doctype, end - doctype, replacement) != 0) {
-                text.replace(doctype, end - doctype, replacement);
-                out.changed = true;
-            }
-        } else if (bracket != std::string::npos) {
-            out.keptInternalSubset = true;
-        }
-    }
-
-    std::size_t at = 0;
-    while ((at = FindNoCase(text, "<meta", at)) != std::string::npos) {
-        const std::size_t end = TagEnd(text, at);
-        if (end == std::string::npos) break;
-        const std::string_view tag(text.data() + at, end - at);
-        if (tag.size() <= 5 || !(IsSpace(tag[5]) || tag[5] == '/' || tag[5] == '>') ||
-            AttributeValue(tag, "http-equiv") != "content-type") {
-            at = end;
-            continue;
-        }
-        std::size_t cut = end;
-        if (tag.size() >= 2 && tag[tag.size() - 2] != '/') {
-            // <meta ...></meta>: the end tag goes with it.
-            std::size_t i = end;
-            while (i < text.size() && IsSpace(text[i])) ++i;
-            if (FindNoCase(std::string_view(text).substr(i, 7), "</meta>") == 0) cut = i + 7;
-        }
-        // Take the line's indentation too, so no blank line is left behind.
-        std::size_t from = at;
-        while (from > 0 && (text[from - 1] == ' ' || text[from - 1] == '\t')) --from;
-        if (from > 0 && text[from - 1] == '\n') {
-            --from;
-            if (from > 0 && text[from - 1] == '\r') --from;
-        } else {
-            from = at;
-        }
-        text.erase(from, cut - from);
-        out.changed = true;
-        at = from;
-    }
-    out.text = std::move(text);
-    return out;
-}
+UpgradedHead UpgradeEpub2Head(std::string_view head) { return HeadUpgrade(head).Run(); }
 
 }  // namespace epubmerge

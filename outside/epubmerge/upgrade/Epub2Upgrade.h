@@ -9,13 +9,11 @@ namespace epubmerge {
 struct UpgradedHead {
     std::string text;
     bool changed = false;
-    // The DOCTYPE declares its own entities; it is left alone (dropping it could
-    // leave entity references undefined) and the caller warns.
-    bool keptInternalSubset = false;
 };
 
 // Gives back the head with its DOCTYPE made "<!DOCTYPE html>" and each
-// <meta http-equiv="Content-Type"> removed; every other byte is kept.
+// <meta http-equiv="Content-Type"> removed; every other byte is kept. A
+// DOCTYPE that declares its own entities stays: the body may use them.
 // epubcheck rejects both in an EPUB 3 package, and nothing else is needed.
 UpgradedHead UpgradeEpub2Head(std::string_view head);
 

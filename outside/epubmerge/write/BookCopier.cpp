@@ -125,7 +125,7 @@ class BookWriter {
             if (!done->error.empty())
                 throw MergeError(ErrorCode::DamagedEntry, book_.Path(), name, done->error);
             out_.AddDocument(target, dosTime, dosDate, done->crc, done->size, done->deflated);
-            upgradeReport_.Add(name, done->kept, done->notWellFormed);
+            upgradeReport_.Add(name, done->kept, done->notWellFormed, done->notUpgraded);
             return;
         }
         UpgradedDocumentStream stream(book_, index, book_.Package().title);
@@ -133,7 +133,7 @@ class BookWriter {
             out_.AddDocument(target, dosTime, dosDate, *whole);
         else
             out_.AddStream(target, dosTime, dosDate, stream, book_.Path(), name);
-        upgradeReport_.Add(name, stream.Kept(), stream.NotWellFormed());
+        upgradeReport_.Add(name, stream.Kept(), stream.NotWellFormed(), stream.NotUpgraded());
     }
 
     OutputArchive& out_;

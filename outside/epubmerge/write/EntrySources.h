@@ -47,6 +47,7 @@ class UpgradedDocumentStream : public EntryStream {
     const std::set<std::string>& Kept() const { return upgraded_.kept; }
     // Why the document is not well-formed XML; empty when it is.
     const std::string& NotWellFormed() const { return upgraded_.notWellFormed; }
+    const std::string& NotUpgraded() const { return upgraded_.notUpgraded; }
 
   private:
     UpgradedDocument upgraded_;

@@ -7,6 +7,7 @@
 #include "EntryStream.h"
 #include "MergeError.h"
 #include "SafeText.h"
+#include "XmlCheck.h"
 
 namespace epubmerge {
 namespace {
@@ -39,7 +40,7 @@ void OutputArchive::AddBuffer(const std::string& name, const std::string& conten
     // let through what XML forbids (pugixml keeps "&#1;" and stray bytes);
     // one more look costs a few milliseconds even for a thousand books.
     if (IsXmlName(name)) {
-        const std::string problem = XmlDocumentProblem(content);
+        const std::string problem = XmlWellFormednessError(content);
         if (!problem.empty())
             throw MergeError(ErrorCode::OutputFailed, "", file_.Target(),
                              "the joined " + name + " would not be well-formed XML (" + problem +

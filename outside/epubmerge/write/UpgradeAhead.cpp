@@ -128,6 +128,7 @@ void UpgradeAhead::Upgrade(std::size_t job, libdeflate_compressor*& compressor) 
             result.error = "it cannot be compressed again (out of memory)";
         result.kept = std::move(upgraded.kept);
         result.notWellFormed = std::move(upgraded.notWellFormed);
+        result.notUpgraded = std::move(upgraded.notUpgraded);
     } catch (...) {
         // On the helper thread an exception would end the program.
         result = UpgradedEntry{};

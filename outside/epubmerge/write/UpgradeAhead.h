@@ -24,6 +24,7 @@ struct UpgradedEntry {
     std::uint64_t size = 0;
     std::set<std::string> kept;
     std::string notWellFormed;
+    std::string notUpgraded;
 };
 
 // Upgrades an EPUB 2 book's content documents two at a time: a second thread

@@ -462,7 +462,11 @@ TEST(Epub2HostileDocument, OwnEntitiesExpandWithinABudget) {
     doc += "</p></body></html>";
     const auto upgraded = epubmerge::UpgradeEpub2Document(doc);
     EXPECT_LT(upgraded.text.size(), doc.size() + 2 * 1024 * 1024);
-    EXPECT_NE(upgraded.notWellFormed, "") << "references past the budget stay undeclared";
+    // References past the budget would stay undeclared: the document parsed,
+    // so it is carried with its DOCTYPE instead, and the engine says so.
+    EXPECT_NE(upgraded.notUpgraded, "");
+    EXPECT_EQ(upgraded.notWellFormed, "");
+    EXPECT_EQ(upgraded.text, doc);
 }
 
 TEST(Epub2HostileDocument, NestingNoBookHasIsCarriedAndReported) {

@@ -10,6 +10,7 @@
 #include "EpubBuilder.h"
 #include "MergeTestSupport.h"
 #include "SafeText.h"
+#include "XmlCheck.h"
 #include "ZipBytes.h"
 
 namespace {
@@ -200,7 +201,7 @@ void ExpectWhole(const std::string& out, const std::string& label) {
         const std::string entry = name;
         const bool ours = entry.find('/') == std::string::npos || entry.starts_with("META-INF/");
         if (ours && entry != "mimetype") {
-            EXPECT_EQ(epubmerge::XmlDocumentProblem(content), "") << label << ": " << entry;
+            EXPECT_EQ(epubmerge::XmlWellFormednessError(content), "") << label << ": " << entry;
         }
     }
     zip_discard(z);

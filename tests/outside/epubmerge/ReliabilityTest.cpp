@@ -23,6 +23,7 @@
 #include "OutputFile.h"
 #include "ZipWriter.h"
 #include "SafeText.h"
+#include "XmlCheck.h"
 #include "ZipBytes.h"
 
 namespace {
@@ -63,7 +64,7 @@ void ExpectWellFormedXml(const std::string& book) {
         const bool xml = name.ends_with(".xml") || name.ends_with(".opf") ||
                          name.ends_with(".ncx") || name.ends_with(".xhtml");
         if (xml) {
-            EXPECT_EQ(epubmerge::XmlDocumentProblem(z.Read(name)), "") << name;
+            EXPECT_EQ(epubmerge::XmlWellFormednessError(z.Read(name)), "") << name;
         }
     }
 }
@@ -611,11 +612,11 @@ TEST(XmlTextTest, CleaningLeavesOnlyWhatXmlAllows) {
               "e\t\n");
     std::string fine = "caf\xc3\xa9 \xf0\x9f\x93\x96";
     EXPECT_FALSE(epubmerge::CleanXmlText(fine));
-    EXPECT_NE(epubmerge::XmlDocumentProblem("<a x=\"&#1;\"/>").find("reference"),
+    EXPECT_NE(epubmerge::XmlWellFormednessError("<a x=\"&#1;\"/>").find("reference"),
               std::string::npos);
-    EXPECT_NE(epubmerge::XmlDocumentProblem("<a>\xff</a>"), "");
-    EXPECT_NE(epubmerge::XmlDocumentProblem("<a><b></a>"), "");
-    EXPECT_EQ(epubmerge::XmlDocumentProblem("<a x=\"&#x10000;&#9;\">&amp;</a>"), "");
+    EXPECT_NE(epubmerge::XmlWellFormednessError("<a>\xff</a>"), "");
+    EXPECT_NE(epubmerge::XmlWellFormednessError("<a><b></a>"), "");
+    EXPECT_EQ(epubmerge::XmlWellFormednessError("<a x=\"&#x10000;&#9;\">&amp;</a>"), "");
 }
 
 }  // namespace
