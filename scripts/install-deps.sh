@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   epubcheck default-jre-headless
   xvfb xauth xdotool imagemagick libx11-dev
+  chromium
   fonts-liberation2
   zip unzip time
   desktop-file-utils appstream lintian

@@ -16,7 +16,8 @@ namespace epubmerge {
 // Joins EPUB books into one. Each book keeps its whole tree in a folder of
 // its own ("book01/", "book02/", ...), copied entry by entry without
 // decompressing; only package documents, navigation, obfuscated fonts and the
-// heads of EPUB 2 documents going into an EPUB 3 book are read and rewritten.
+// EPUB 2 documents going into an EPUB 3 book, with their book's style sheets,
+// are read and rewritten.
 class EpubMerger {
   public:
     explicit EpubMerger(MergeOptions options);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DocumentEncoding.h"
+#include "Epub2StyleSheet.h"
 #include "Epub2Upgrade.h"
 #include "Rewrites.h"
 #include "XhtmlTokens.h"
@@ -59,6 +60,7 @@ class Upgrader {
             }
             i = Token(i);
         }
+        WriteHints();
         UpgradedDocument result;
         result.text = std::move(out_);
         result.kept = std::move(kept_);
@@ -80,7 +82,13 @@ class Upgrader {
         if (in_[at] != '<') {
             std::size_t end = in_.find('<', at);
             if (end == std::string_view::npos) end = in_.size();
-            AppendExpanded(out_, in_.substr(at, end - at), 0);
+            // A style element's rules must find the renamed elements and
+            // retired attributes as the book's style sheets do (Gutenberg's
+            // books keep theirs in the head).
+            if (InStyle())
+                AppendExpanded(out_, UpgradeEpub2StyleSheet(in_.substr(at, end - at)), 0);
+            else
+                AppendExpanded(out_, in_.substr(at, end - at), 0);
             return end;
         }
         if (StartsWithNoCase(in_, at, "<!DOCTYPE")) {
@@ -89,13 +97,24 @@ class Upgrader {
             return end;
         }
         if (const std::size_t end = SkipMarkup(in_, at)) {
-            out_.append(in_.substr(at, end - at));
+            if (InStyle() && StartsWith(in_, at, "<![CDATA[") && end - at >= 12 &&
+                StartsWith(in_, end - 3, "]]>")) {
+                out_ += "<![CDATA[";
+                out_ += UpgradeEpub2StyleSheet(in_.substr(at + 9, end - at - 12));
+                out_ += "]]>";
+            } else {
+                out_.append(in_.substr(at, end - at));
+            }
             return end;
         }
         if (StartsWith(in_, at, "</")) return EndTag(at);
         if (at + 1 < in_.size() && IsNameStart(in_[at + 1])) return StartTag(at);
         out_ += '<';
         return at + 1;
+    }
+
+    bool InStyle() const {
+        return !open_.empty() && !open_.back().foreign && open_.back().name == "style";
     }
 
     // Ids are looked up before <a name> gains one, so that none is made
@@ -282,7 +301,8 @@ class Upgrader {
         }
         if (!open_.empty()) WrapColumns(open_.back(), original, foreign);
         if (change.drop) return DropElement(tag, original, foreign, end);
-        if (!change.styles.empty()) MergeStyles(tag, change.styles);
+        KeepRetired(tag);
+        if (!change.styles.empty()) AddHint(tag, change.styles);
         const bool table = !foreign && original == "table" && !tag.selfClosing;
         if (table) paddings_.push_back(change.padding);
 
@@ -292,6 +312,10 @@ class Upgrader {
             WriteStartTag(tag, change.inside);
         if (!foreign && original == "title" && !title_.empty())
             if (const std::size_t past = FillEmptyTitle(tag, end)) return past;
+        if (!foreign && !tag.selfClosing && (original == "head" || original == "html")) {
+            std::size_t& at = original == "head" ? headAt_ : htmlAt_;
+            if (at == std::string::npos) at = out_.size();
+        }
         if (!tag.selfClosing) open_.push_back({original, tag.name, foreign, table, false, {}});
         return end;
     }
@@ -381,24 +405,53 @@ class Upgrader {
         return tag.selfClosing ? end : i + 8;
     }
 
-    // Presentational hints become inline CSS placed before the element's own
-    // declarations, so that where both set a property the style attribute
-    // still wins, as it did over the attribute.
-    static void MergeStyles(xhtml::StartTag& tag,
-                            const std::vector<std::pair<std::string, std::string>>& styles) {
-        std::string css;
+    // An attribute the rewrite removed stays as a data-fb- copy (valign ->
+    // data-fb-valign), as written, for the book's selectors.
+    static void KeepRetired(xhtml::StartTag& tag) {
+        for (auto& a : tag.retired) {
+            if (a.name.find(':') != std::string::npos) continue;
+            a.name = std::string(kRetiredPrefix) + Lower(a.name);
+            if (!tag.Find(a.name)) tag.attributes.push_back(std::move(a));
+        }
+        tag.retired.clear();
+    }
+
+    // A presentational hint had its place in the cascade below every rule of
+    // the book's style sheets; inline CSS would beat them all (a cell's
+    // valign over the book's `td { vertical-align: middle }`). A cascade
+    // layer keeps the hint's place: a rule in a layer loses to every rule
+    // outside one, whatever their specificity, and EPUB 2 books have no
+    // layers. (A rule of no specificity, :where(), would do as much, but
+    // epubcheck's CSS parser reads nothing but names inside :where().) The
+    // element's own style attribute still wins, as it did over the
+    // attribute. Each element gets the number of its set of declarations;
+    // elements with the same set share one rule.
+    void AddHint(xhtml::StartTag& tag,
+                 const std::vector<std::pair<std::string, std::string>>& styles) {
+        std::string declarations;
         for (const auto& [property, value] : styles) {
-            if (!css.empty()) css += "; ";
-            css += property + ": " + value;
+            // A value that could end the rule or the style element is no CSS
+            // a hint ever gave.
+            if (value.find_first_of("<>&{};\\") != std::string::npos) continue;
+            declarations += property + ": " + value + "; ";
         }
-        if (Attribute* style = tag.Find("style")) {
-            const std::string own = Trim(Decode(style->value));
-            if (!own.empty()) css += "; " + own;
-            style->value = EscapeAttribute(css);
-            style->quote = '"';
-        } else {
-            tag.attributes.push_back({"style", EscapeAttribute(css), '"'});
-        }
+        if (declarations.empty()) return;
+        declarations.pop_back();
+        auto [it, added] = hints_.emplace(declarations, hints_.size() + 1);
+        const std::string number = std::to_string(it->second);
+        if (added) hintRules_ += "[data-fb-hint=\"" + number + "\"] { " + declarations + " }\n";
+        tag.attributes.push_back({"data-fb-hint", number, '"'});
+    }
+
+    // The hints' rules go first in the head, in a layer of their own. A
+    // document without a head (never valid XHTML) gets one.
+    void WriteHints() {
+        if (hintRules_.empty()) return;
+        const std::string style = "<style>\n@layer fb-hints {\n" + hintRules_ + "}\n</style>";
+        if (headAt_ != std::string::npos)
+            out_.insert(headAt_, style);
+        else if (htmlAt_ != std::string::npos)
+            out_.insert(htmlAt_, "<head>" + style + "</head>");
     }
 
     std::string_view in_;
@@ -413,6 +466,10 @@ class Upgrader {
     std::vector<Open> open_;
     std::vector<std::string> paddings_;  // cellpadding of each open table
     std::size_t expanded_ = 0;           // bytes the DOCTYPE's own entities added
+    std::map<std::string, std::size_t> hints_;  // declarations -> their hint's number
+    std::string hintRules_;                     // the hints' rules, in number order
+    std::size_t headAt_ = std::string::npos;    // just past <head ...> in out_
+    std::size_t htmlAt_ = std::string::npos;    // just past <html ...> in out_
 };
 
 }  // namespace

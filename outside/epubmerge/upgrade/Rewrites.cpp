@@ -7,6 +7,8 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "Epub2StyleSheet.h"
+
 namespace epubmerge {
 
 using namespace xhtml;
@@ -78,7 +80,10 @@ struct Rewrite {
     void KeepAttribute(std::string_view attribute) {
         if (tag.Find(attribute)) KeepConstruct(context.kept, name + "@" + std::string(attribute));
     }
+    // A renamed element says what it was, for the book's selectors
+    // (`big` reads `span[data-fb-was="big"]` once the join rewrites them).
     void Rename(std::string to) {
+        if (!to.empty()) tag.attributes.push_back({std::string(kWasAttribute), name, '"'});
         tag.name = std::move(to);
         change.changed = true;
     }
@@ -103,15 +108,18 @@ void RewriteTt(Rewrite& r) {
     r.Css("font-family", "monospace");
 }
 
+// Browsers centre its blocks too (a table inside), by -webkit-center;
+// engines without it keep the text centred.
 void RewriteCenter(Rewrite& r) {
     r.Rename("div");
     r.Css("text-align", "center");
+    r.Css("text-align", "-webkit-center");
 }
 
 void RenameObsolete(Rewrite& r) {
     static const std::map<std::string, std::string, std::less<>> kNames = {
-        {"strike", "s"}, {"acronym", "abbr"}, {"dir", "ul"},
-        {"xmp", "pre"},  {"listing", "pre"},  {"plaintext", "pre"}};
+        {"strike", "s"},      {"acronym", "abbr"}, {"dir", "ul"},
+        {"xmp", "pre"},       {"listing", "pre"},  {"plaintext", "pre"}};
     r.Rename(kNames.find(r.name)->second);
 }
 
@@ -182,8 +190,8 @@ void RewriteAnchorName(Rewrite& r) {
     if (!name) return;
     r.change.changed = true;
     std::set<std::string>& ids = r.context.ids;
-    const bool usable =
-        !name->empty() && std::none_of(name->begin(), name->end(), IsSpace) && !ids.count(*name);
+    const bool usable = !name->empty() && std::none_of(name->begin(), name->end(), IsSpace) &&
+                        !ids.count(*name);
     if (!usable) return;
     const Attribute* id = r.tag.Find("id");
     if (!id) {
@@ -205,17 +213,21 @@ std::optional<std::string> TakeAlign(Rewrite& r) {
 
 bool IsTextAlign(std::string_view a) { return IsOneOf(a, {"left", "right", "center", "justify"}); }
 
+// Chromium aligns the blocks inside too (a table in a centred cell), by
+// the -webkit- values, each written after the standard one for engines
+// without them; it reads "middle" as center.
 void RewriteBlockAlign(Rewrite& r) {
-    if (auto a = TakeAlign(r); a && IsTextAlign(*a)) r.Css("text-align", *a);
-}
-
-void RewriteCaptionAlign(Rewrite& r) {
     auto a = TakeAlign(r);
     if (!a) return;
-    if (*a == "top" || *a == "bottom")
-        r.Css("caption-side", *a);
-    else if (IsTextAlign(*a))
-        r.Css("text-align", *a);
+    if (*a == "middle") *a = "center";
+    if (IsTextAlign(*a)) r.Css("text-align", *a);
+    if (*a == "center" || *a == "left" || *a == "right") r.Css("text-align", "-webkit-" + *a);
+}
+
+// Browsers read a caption's align as its side only.
+void RewriteCaptionAlign(Rewrite& r) {
+    auto a = TakeAlign(r);
+    if (a && (*a == "top" || *a == "bottom")) r.Css("caption-side", *a);
 }
 
 void RewriteTableAlign(Rewrite& r) {
@@ -230,8 +242,8 @@ void RewriteTableAlign(Rewrite& r) {
 }
 
 void RewriteHrAlign(Rewrite& r) {
-    static const std::map<std::string, std::pair<const char*, const char*>, std::less<>> kMargins =
-        {{"left", {"0", "auto"}}, {"right", {"auto", "0"}}, {"center", {"auto", "auto"}}};
+    static const std::map<std::string, std::pair<const char*, const char*>, std::less<>>
+        kMargins = {{"left", {"0", "auto"}}, {"right", {"auto", "0"}}, {"center", {"auto", "auto"}}};
     auto a = TakeAlign(r);
     if (!a) return;
     if (auto margins = kMargins.find(*a); margins != kMargins.end()) {
@@ -240,17 +252,25 @@ void RewriteHrAlign(Rewrite& r) {
     }
 }
 
+// Chromium's values. middle and center put the image's middle on the
+// baseline (-webkit-baseline-middle; plain `middle`, written first for
+// engines without it, sits it 3 px higher); a float is also top-aligned.
 void RewriteObjectAlign(Rewrite& r) {
     static const std::map<std::string, std::string, std::less<>> kVertical = {
-        {"top", "top"},          {"middle", "middle"},   {"absmiddle", "middle"},
-        {"center", "middle"},    {"bottom", "baseline"}, {"baseline", "baseline"},
-        {"texttop", "text-top"}, {"absbottom", "bottom"}};
+        {"top", "top"},         {"absmiddle", "middle"},  {"abscenter", "middle"},
+        {"bottom", "baseline"}, {"baseline", "baseline"}, {"texttop", "text-top"},
+        {"absbottom", "bottom"}};
     auto a = TakeAlign(r);
     if (!a) return;
-    if (*a == "left" || *a == "right")
+    if (*a == "left" || *a == "right") {
         r.Css("float", *a);
-    else if (auto v = kVertical.find(*a); v != kVertical.end())
+        r.Css("vertical-align", "top");
+    } else if (*a == "middle" || *a == "center") {
+        r.Css("vertical-align", "middle");
+        r.Css("vertical-align", "-webkit-baseline-middle");
+    } else if (auto v = kVertical.find(*a); v != kVertical.end()) {
         r.Css("vertical-align", v->second);
+    }
 }
 
 // Never valid elsewhere, but meant as on a paragraph.
@@ -293,7 +313,8 @@ void RewriteTableSizes(Rewrite& r) {
     for (const char* dimension : {"width", "height"}) {
         auto value = r.Take(dimension);
         if (!value || r.name == "pre") continue;  // a width in characters no reader used
-        if (const std::string length = CssLength(*value); !length.empty()) r.Css(dimension, length);
+        if (const std::string length = CssLength(*value); !length.empty())
+            r.Css(dimension, length);
     }
 }
 
@@ -308,7 +329,8 @@ void RewriteReplacedSizes(Rewrite& r) {
 }
 
 void RewriteBgcolor(Rewrite& r) {
-    if (auto color = r.Take("bgcolor"); color && !color->empty()) r.Css("background-color", *color);
+    if (auto color = r.Take("bgcolor"); color && !color->empty())
+        r.Css("background-color", *color);
 }
 
 // A column group with columns of its own takes its span from them; HTML
@@ -352,9 +374,10 @@ void KeepTableFrame(Rewrite& r) {
 
 // Images and objects.
 
+// border="0" too: a book rule that sets only the style still finds no width.
 void RewriteImageBorder(Rewrite& r) {
     auto border = r.Take("border");
-    if (border && IsNonNegativeInteger(*border) && std::atoi(border->c_str()) > 0) {
+    if (border && IsNonNegativeInteger(*border) && border->size() < 6) {
         r.Css("border-style", "solid");
         r.Css("border-width", *border + "px");
     }
@@ -388,20 +411,40 @@ void RewriteBrClear(Rewrite& r) {
         r.Css("clear", "both");
 }
 
+// As Chromium draws a rule: a size counts its two borders (size 1 and less
+// is one pixel), noshade fills it with the grey of its border, a colour
+// fills it and its border.
 void RewriteHr(Rewrite& r) {
-    if (r.tag.Take("noshade")) r.Css("border-style", "solid");
-    if (auto size = r.Take("size"))
-        if (const std::string l = CssLength(*size); !l.empty()) r.Css("height", l);
-    if (auto color = r.Take("color"); color && !color->empty()) {
-        r.Css("color", *color);
+    const auto color = r.Take("color");
+    if (r.Take("noshade") && (!color || color->empty())) {
+        r.Css("border-style", "solid");
+        r.Css("border-color", "#808080");
+        r.Css("background-color", "#808080");
+    }
+    if (auto size = r.Take("size")) {
+        std::size_t digits = 0;
+        while (digits < size->size() && std::isdigit(static_cast<unsigned char>((*size)[digits])))
+            ++digits;
+        if (digits > 0 && digits < 6) {
+            const int n = std::atoi(size->substr(0, digits).c_str());
+            if (n > 1)
+                r.Css("height", std::to_string(n - 2) + "px");
+            else
+                r.Css("border-bottom-width", "0");
+        }
+    }
+    if (color && !color->empty()) {
+        r.Css("border-style", "solid");
+        r.Css("border-color", *color);
         r.Css("background-color", *color);
     }
 }
 
 void RewriteListType(Rewrite& r) {
     static const std::map<std::string, std::string, std::less<>> kTypes = {
-        {"disc", "disc"},     {"circle", "circle"}, {"square", "square"}, {"1", "decimal"},
-        {"a", "lower-alpha"}, {"A", "upper-alpha"}, {"i", "lower-roman"}, {"I", "upper-roman"}};
+        {"disc", "disc"},     {"circle", "circle"}, {"square", "square"},
+        {"1", "decimal"},     {"a", "lower-alpha"}, {"A", "upper-alpha"},
+        {"i", "lower-roman"}, {"I", "upper-roman"}};
     auto type = r.Take("type");
     if (!type) return;
     auto found = kTypes.find(type->size() == 1 ? *type : Lower(*type));
@@ -494,8 +537,9 @@ struct Dispatch {
         }
         for (auto& [element, functions] : byElement)
             for (const auto& row : Rows())
-                if (row.elements.empty() || std::find(row.elements.begin(), row.elements.end(),
-                                                      element) != row.elements.end())
+                if (row.elements.empty() ||
+                    std::find(row.elements.begin(), row.elements.end(), element) !=
+                        row.elements.end())
                     functions.push_back(row.apply);
     }
 };

@@ -150,6 +150,7 @@ std::optional<std::string> StartTag::Take(std::string_view n) {
     for (auto it = attributes.begin(); it != attributes.end(); ++it)
         if (it->name == n) {
             std::string value = Decode(it->value);
+            retired.push_back(std::move(*it));
             attributes.erase(it);
             return value;
         }

@@ -43,12 +43,15 @@ struct StartTag {
     std::string name;
     std::vector<Attribute> attributes;
     bool selfClosing = false;
+    // What Take() removed, as written: the upgrade keeps each as a data-fb-
+    // copy so that the book's selectors (`a[name]`) still find it.
+    std::vector<Attribute> retired;
 
     // Gives back the attribute named `name`, or null.
     Attribute* Find(std::string_view name);
     // Gives back the attribute whose name is `name` in any case, or null.
     const Attribute* FindNoCase(std::string_view name) const;
-    // Removes the attribute and gives back its decoded value.
+    // Removes the attribute (into `retired`) and gives back its decoded value.
     std::optional<std::string> Take(std::string_view name);
 };
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "EntrySources.h"
+#include "Epub2StyleSheet.h"
 #include "SafeText.h"
 #include "UpgradeAhead.h"
 #include "ZipReader.h"
@@ -46,9 +47,11 @@ class BookWriter {
           newKey_(newKey),
           obfuscated_(obfuscated) {
         if (epub3 && book_.Package().majorVersion < 3)
-            for (const auto& item : book_.Package().manifest)
-                if (!item.link.external && item.mediaType == "application/xhtml+xml")
-                    upgrade_.insert(item.link.path);
+            for (const auto& item : book_.Package().manifest) {
+                if (item.link.external) continue;
+                if (item.mediaType == "application/xhtml+xml") upgrade_.insert(item.link.path);
+                if (item.mediaType == "text/css") styleSheets_.insert(item.link.path);
+            }
         StartUpgrades();
     }
 
@@ -107,6 +110,8 @@ class BookWriter {
             obfuscated_.push_back(target);
         } else if (upgrade_.count(name)) {
             CopyUpgraded(index, name, target, dosTime, dosDate);
+        } else if (std::string css; styleSheets_.count(name) && StyleSheetToUpgrade(index, css)) {
+            out_.AddDocument(target, dosTime, dosDate, css);
         } else if (rawEntry) {
             out_.AddRawCopy(target, book_.Fd(), book_.FileSize(), *rawEntry, book_.Path());
         } else {
@@ -117,6 +122,18 @@ class BookWriter {
             out_.AddStream(target, dosTime, dosDate, stream, book_.Path(), name);
             recompressed_ = true;
         }
+    }
+
+    // Reads one of the book's style sheets and gives back true with `css` set
+    // to its upgraded form when a selector changes (the upgraded documents'
+    // renamed elements and retired attributes); false leaves the entry to be
+    // copied as it is (nothing to change, too large, or unreadable here).
+    bool StyleSheetToUpgrade(std::uint64_t index, std::string& css) {
+        std::string text, problem;
+        if (!ReadWholeDocument(book_, index, text, problem) || !problem.empty()) return false;
+        bool changed = false;
+        css = UpgradeEpub2StyleSheet(text, &changed);
+        return changed;
     }
 
     void CopyUpgraded(std::uint64_t index, const std::string& name, const std::string& target,
@@ -143,6 +160,9 @@ class BookWriter {
     const FontObfuscation& newKey_;
     std::vector<std::string>& obfuscated_;
     std::set<std::string> upgrade_;  // EPUB 2 content documents going into EPUB 3
+    // and their book's style sheets, whose selectors must find what the
+    // upgrade renamed or retired
+    std::set<std::string> styleSheets_;
     std::optional<UpgradeAhead> ahead_;
     std::set<std::string> written_;
     bool recompressed_ = false;

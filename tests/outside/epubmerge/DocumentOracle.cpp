@@ -77,7 +77,9 @@ void Walk(const xmlNode* node, bool inHead, DocumentContent& content) {
                 else if (attribute == "name" && !a->ns && (name == "a" || name == "img"))
                     content.names.insert(value);
             }
-            if (inHead && name == "title") continue;
+            // Neither the head's title nor its style rules are shown in the
+            // page (the upgrade writes rules of its own there).
+            if (inHead && (name == "title" || name == "style")) continue;
             Walk(n->children, name == "head", content);
         } else if (n->type == XML_ENTITY_REF_NODE) {
             Walk(n->children, inHead, content);

@@ -13,7 +13,7 @@ namespace oracle {
 
 // What a reader is shown and follows in a content document.
 struct DocumentContent {
-    std::string text;                // outside the head's <title>, white space collapsed
+    std::string text;                // outside the head's <title> and <style>, white space collapsed
     std::vector<std::string> links;  // href, src and xlink:href values, in order
     std::set<std::string> ids;
     std::set<std::string> names;  // <a name>, <img name>: HTML 4's targets

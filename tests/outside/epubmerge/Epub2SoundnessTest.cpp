@@ -76,7 +76,7 @@ const SoundRow kSoundRows[] = {
               "<p><a name=\"caf&eacute;\"></a>target</p><p><a href=\"#caf&eacute;\">to</a></p>"
               "<p align=\"center\" style=\"color:&nbsp;red\">s</p>"),
      "id=\"caf\xC3\xA9\"\nhref=\"#caf\xC3\xA9\"\n"
-     "style=\"text-align: center; color:\xC2\xA0red\"",
+     "style=\"color:\xC2\xA0red\" data-fb-align=\"center\" data-fb-hint=\"1\"",
      "&amp;eacute;\n&amp;nbsp;"},
     {"stylesheet_instruction_is_no_declaration",
      "<?xml-stylesheet href=\"s.css\" type=\"text/css\" encoding=\"iso-8859-1\"?>\n" + kHtml +

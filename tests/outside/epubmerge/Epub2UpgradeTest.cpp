@@ -39,90 +39,160 @@ const RewriteRow kRows[] = {
      "<meta http-equiv=\"Content-Style-Type\" content=\"text/css\"/>\n"
      "<meta http-equiv=\"Content-Script-Type\" content=\"text/javascript\"></meta>\n",
      "<p>x</p>", "<title>Row</title>", "http-equiv"},
-    {"big", "", "<p>a <big>big</big> word</p>", "<span style=\"font-size: larger\">big</span>",
+    {"big", "", "<p>a <big>big</big> word</p>",
+     "<span data-fb-was=\"big\" data-fb-hint=\"1\">big</span>\n"
+     "<head><style>\n@layer fb-hints {\n[data-fb-hint=\"1\"] { font-size: larger; }\n}\n</style>",
      "<big"},
     {"small_and_u_stay", "", "<p><small>s</small> <u>u</u> <s>s</s></p>",
      "<small>s</small> <u>u</u> <s>s</s>", ""},
     {"tt", "", "<p><tt class=\"k\">code</tt></p>",
-     "<span class=\"k\" style=\"font-family: monospace\">code</span>", "<tt"},
-    {"center", "", "<center><p>c</p></center>", "<div style=\"text-align: center\"><p>c</p></div>",
+     "<span class=\"k\" data-fb-was=\"tt\" data-fb-hint=\"1\">code</span>\n"
+     "[data-fb-hint=\"1\"] { font-family: monospace; }",
+     "<tt"},
+    // Chromium's own value centres the tables inside too.
+    {"center", "", "<center><p>c</p></center>",
+     "<div data-fb-was=\"center\" data-fb-hint=\"1\"><p>c</p></div>\n"
+     "[data-fb-hint=\"1\"] { text-align: center; text-align: -webkit-center; }",
      "center>"},
     {"font", "", "<p><font face=\"Georgia, serif\" color=\"#800\" size=\"+1\">f</font></p>",
-     "<span style=\"font-family: Georgia, serif; color: #800; font-size: large\">f</span>",
+     "<span data-fb-was=\"font\" data-fb-face=\"Georgia, serif\" data-fb-color=\"#800\" "
+     "data-fb-size=\"+1\" data-fb-hint=\"1\">f</span>\n"
+     "[data-fb-hint=\"1\"] { font-family: Georgia, serif; color: #800; font-size: large; }",
      "<font"},
-    {"strike", "", "<p><strike>gone</strike></p>", "<s>gone</s>", "strike"},
+    {"strike", "", "<p><strike>gone</strike></p>", "<s data-fb-was=\"strike\">gone</s>", "<strike"},
     {"acronym", "", "<p><acronym title=\"World Wide Web\">WWW</acronym></p>",
-     "<abbr title=\"World Wide Web\">WWW</abbr>", "acronym"},
+     "<abbr title=\"World Wide Web\" data-fb-was=\"acronym\">WWW</abbr>", "<acronym"},
     {"basefont", "", "<p><basefont size=\"4\"/>text</p>", "<p>text</p>", "basefont"},
-    {"dir", "", "<dir compact=\"compact\"><li>one</li></dir>", "<ul><li>one</li></ul>", "dir"},
+    {"dir", "", "<dir compact=\"compact\"><li>one</li></dir>",
+     "<ul data-fb-was=\"dir\" data-fb-compact=\"compact\"><li>one</li></ul>", "<dir\n compact="},
     {"block_align", "",
      "<p align=\"center\">p</p><div align=\"right\" style=\"color: red\">d</div>"
      "<h2 align=\"justify\">h</h2><blockquote align=\"right\"><p>q</p></blockquote>",
-     "<p style=\"text-align: center\">p</p>\n"
-     "<div style=\"text-align: right; color: red\">d</div>\n"
-     "<h2 style=\"text-align: justify\">h</h2>\n<blockquote style=\"text-align: right\">",
-     "align="},
+     "<p data-fb-align=\"center\" data-fb-hint=\"1\">p</p>\n"
+     "<div style=\"color: red\" data-fb-align=\"right\" data-fb-hint=\"2\">d</div>\n"
+     "<h2 data-fb-align=\"justify\" data-fb-hint=\"3\">h</h2>\n"
+     "<blockquote data-fb-align=\"right\" data-fb-hint=\"4\">\n"
+     "[data-fb-hint=\"1\"] { text-align: center; text-align: -webkit-center; }\n"
+     "[data-fb-hint=\"2\"] { text-align: right; text-align: -webkit-right; }\n"
+     "[data-fb-hint=\"3\"] { text-align: justify; }\n[data-fb-hint=\"4\"] { text-align: right; }",
+     " align="},
     {"table_attributes", "",
      "<table summary=\"Prices\" border=\"0\" cellpadding=\"4\" cellspacing=\"0\" width=\"80%\" "
      "align=\"center\"><caption align=\"bottom\">c</caption><tr><td>a</td>"
      "<td style=\"padding: 0\">b</td></tr></table>",
-     "<table style=\"margin-left: auto; margin-right: auto; width: 80%; border-spacing: 0px\">\n"
-     "<caption style=\"caption-side: bottom\">\n"
-     "<td style=\"padding: 4px\">a</td>\n<td style=\"padding: 4px; padding: 0\">b</td>",
-     "summary\ncellpadding\ncellspacing\nborder="},
+     "<table data-fb-align=\"center\" data-fb-width=\"80%\" data-fb-summary=\"Prices\" "
+     "data-fb-border=\"0\" data-fb-cellspacing=\"0\" data-fb-cellpadding=\"4\" data-fb-hint=\"1\">\n"
+     "<caption data-fb-align=\"bottom\" data-fb-hint=\"2\">\n"
+     "<td data-fb-hint=\"3\">a</td>\n<td style=\"padding: 0\" data-fb-hint=\"3\">b</td>\n"
+     "[data-fb-hint=\"1\"] { margin-left: auto; margin-right: auto; width: 80%; border-spacing: 0px; }\n"
+     "[data-fb-hint=\"2\"] { caption-side: bottom; }\n[data-fb-hint=\"3\"] { padding: 4px; }",
+     " summary\n cellpadding\n cellspacing\n border="},
     {"table_border", "", "<table border=\"3\"><tr><td>a</td></tr></table>",
-     "<table border=\"1\" style=\"border-width: 3px\">", "border=\"3\""},
+     "<table border=\"1\" data-fb-border=\"3\" data-fb-hint=\"1\">\n"
+     "[data-fb-hint=\"1\"] { border-width: 3px; }",
+     " border=\"3\""},
     {"cell_attributes", "",
      "<table><tr valign=\"top\" align=\"left\" bgcolor=\"#eee\"><td nowrap=\"nowrap\" "
      "width=\"50\" height=\"20\" abbr=\"x\" scope=\"row\" align=\"right\" valign=\"bottom\" "
      "char=\".\">a</td><th width=\"10%\" axis=\"n\" abbr=\"b\">b</th></tr></table>",
-     "<tr style=\"text-align: left; vertical-align: top; background-color: #eee\">\n"
-     "<td style=\"text-align: right; vertical-align: bottom; white-space: nowrap; width: 50px; "
-     "height: 20px\">a</td>\n"
-     "<th style=\"width: 10%\">b</th>",
-     "nowrap=\naxis\nvalign\nbgcolor"},
+     "<tr data-fb-align=\"left\" data-fb-valign=\"top\" data-fb-bgcolor=\"#eee\" data-fb-hint=\"1\">\n"
+     "<th data-fb-axis=\"n\" data-fb-abbr=\"b\" data-fb-width=\"10%\" data-fb-hint=\"3\">b</th>\n"
+     "[data-fb-hint=\"1\"] { text-align: left; text-align: -webkit-left; vertical-align: top; "
+     "background-color: #eee; }\n"
+     "[data-fb-hint=\"2\"] { text-align: right; text-align: -webkit-right; vertical-align: bottom; "
+     "white-space: nowrap; width: 50px; height: 20px; }\n"
+     "[data-fb-hint=\"3\"] { width: 10%; }",
+     " nowrap=\n axis\n valign\n bgcolor"},
     {"col_width", "",
      "<table><colgroup width=\"60%\"><col width=\"20%\"/><col width=\"2*\"/></colgroup>"
      "<tr><td>a</td><td>b</td></tr></table>",
-     "<colgroup style=\"width: 60%\"><col style=\"width: 20%\"/><col/></colgroup>", "width="},
+     "<colgroup data-fb-width=\"60%\" data-fb-hint=\"1\"><col data-fb-width=\"20%\" "
+     "data-fb-hint=\"2\"/><col data-fb-width=\"2*\"/></colgroup>\n"
+     "[data-fb-hint=\"1\"] { width: 60%; }\n[data-fb-hint=\"2\"] { width: 20%; }",
+     " width="},
     {"colgroup_span_beside_its_columns", "",
      "<table><colgroup span=\"2\">\n<col span=\"1\" width=\"50%\"/><col span=\"1\"/></colgroup>"
      "<colgroup span=\"1\"/><col/><tr><td>a</td><td>b</td><td>c</td><td>d</td></tr></table>",
-     "<colgroup>\n<col span=\"1\" style=\"width: 50%\"/><col span=\"1\"/></colgroup>"
-     "<colgroup span=\"1\"/><colgroup><col/></colgroup><tr>",
+     "<colgroup data-fb-span=\"2\">\n<col span=\"1\" data-fb-width=\"50%\" data-fb-hint=\"1\"/>"
+     "<col span=\"1\"/></colgroup><colgroup span=\"1\"/><colgroup><col/></colgroup><tr>",
      ""},
     {"img_presentation", "",
      "<p><img src=\"../images/cover.svg\" alt=\"left\" align=\"left\" border=\"0\" hspace=\"4\" "
      "vspace=\"2\"/><img src=\"../images/cover.svg\" alt=\"wide\" width=\"50%\" height=\"20\" "
      "align=\"middle\" border=\"2\"/></p>",
-     "<img src=\"../images/cover.svg\" alt=\"left\" style=\"float: left; margin-left: 4px; "
-     "margin-right: 4px; margin-top: 2px; margin-bottom: 2px\"/>\n"
-     "<img src=\"../images/cover.svg\" alt=\"wide\" height=\"20\" style=\"vertical-align: middle; "
-     "width: 50%; border-style: solid; border-width: 2px\"/>",
-     "align=\nhspace"},
+     "<img src=\"../images/cover.svg\" alt=\"left\" data-fb-align=\"left\" data-fb-border=\"0\" "
+     "data-fb-hspace=\"4\" data-fb-vspace=\"2\" data-fb-hint=\"1\"/>\n"
+     "<img src=\"../images/cover.svg\" alt=\"wide\" height=\"20\" data-fb-align=\"middle\" "
+     "data-fb-width=\"50%\" data-fb-border=\"2\" data-fb-hint=\"2\"/>\n"
+     "[data-fb-hint=\"1\"] { float: left; vertical-align: top; border-style: solid; border-width: 0px; "
+     "margin-left: 4px; margin-right: 4px; margin-top: 2px; margin-bottom: 2px; }\n"
+     "[data-fb-hint=\"2\"] { vertical-align: middle; vertical-align: -webkit-baseline-middle; "
+     "width: 50%; border-style: solid; border-width: 2px; }",
+     " align=\n hspace"},
+    // Elements with the same hints share one rule, and an element's own
+    // style stays as it was: it beat the attribute and beats the hint.
+    {"hints_share_a_rule_and_own_style_stays", "",
+     "<table><tr><td valign=\"top\">a</td><td valign=\"top\">b</td>"
+     "<td valign=\"top\" style=\"vertical-align: bottom\">c</td></tr></table>",
+     "<td data-fb-valign=\"top\" data-fb-hint=\"1\">a</td><td data-fb-valign=\"top\" "
+     "data-fb-hint=\"1\">b</td><td style=\"vertical-align: bottom\" data-fb-valign=\"top\" "
+     "data-fb-hint=\"1\">c</td>\n"
+     "<head><style>\n@layer fb-hints {\n[data-fb-hint=\"1\"] { vertical-align: top; }\n}\n</style>",
+     "[data-fb-hint=\"2\"]\n valign="},
+    // Chromium's values: middle and center keep the image's middle on the
+    // baseline (plain `middle` sat it 3 px higher), absmiddle is `middle`.
+    {"img_align_as_browsers_draw_it", "",
+     "<p><img src=\"../images/cover.svg\" alt=\"a\" align=\"center\"/><img "
+     "src=\"../images/cover.svg\" alt=\"b\" align=\"absmiddle\"/><img src=\"../images/cover.svg\" "
+     "alt=\"c\" align=\"right\"/><img src=\"../images/cover.svg\" alt=\"d\" align=\"absbottom\"/></p>",
+     "[data-fb-hint=\"1\"] { vertical-align: middle; vertical-align: -webkit-baseline-middle; }\n"
+     "[data-fb-hint=\"2\"] { vertical-align: middle; }\n"
+     "[data-fb-hint=\"3\"] { float: right; vertical-align: top; }\n"
+     "[data-fb-hint=\"4\"] { vertical-align: bottom; }",
+     " align="},
+    {"hr_thin_and_coloured", "", "<hr size=\"1\"/><hr size=\"5\" color=\"red\" noshade=\"noshade\"/>",
+     "[data-fb-hint=\"1\"] { border-bottom-width: 0; }\n"
+     "[data-fb-hint=\"2\"] { height: 3px; border-style: solid; border-color: red; "
+     "background-color: red; }",
+     " size=\n #808080"},
+    // Gutenberg's books keep their rules in the head.
+    {"style_element_rules_follow",
+     "<style type=\"text/css\">\nbig { font-size: 130%; }\np &gt; a[name] { color: red }\n</style>\n",
+     "<p><big>t</big><a name=\"n\">x</a></p>",
+     "span[data-fb-was=\"big\"] { font-size: 130%; }\n"
+     "p &gt; a[name], p &gt; a[data-fb-name] { color: red }",
+     "big {"},
     {"br_clear", "", "<p>a<br clear=\"all\"/>b<br clear=\"none\"/>c</p>",
-     "a<br style=\"clear: both\"/>b<br/>c", "clear="},
+     "a<br data-fb-clear=\"all\" data-fb-hint=\"1\"/>b<br data-fb-clear=\"none\"/>c\n"
+     "[data-fb-hint=\"1\"] { clear: both; }",
+     " clear="},
     {"hr", "", "<hr align=\"left\" noshade=\"noshade\" size=\"2\" width=\"50%\"/>",
-     "<hr style=\"margin-left: 0; margin-right: auto; width: 50%; border-style: solid; height: "
-     "2px\"/>",
-     "noshade"},
+     // As Chromium draws it: size counts both borders, noshade is filled.
+     "<hr data-fb-align=\"left\" data-fb-width=\"50%\" data-fb-noshade=\"noshade\" "
+     "data-fb-size=\"2\" data-fb-hint=\"1\"/>\n"
+     "[data-fb-hint=\"1\"] { margin-left: 0; margin-right: auto; width: 50%; border-style: solid; "
+     "border-color: #808080; background-color: #808080; height: 0px; }",
+     " noshade"},
     {"list_types", "",
      "<ul type=\"square\" compact=\"compact\"><li type=\"circle\">x</li></ul>"
      "<ol type=\"i\"><li>y</li></ol>",
-     "<ul style=\"list-style-type: square\"><li style=\"list-style-type: circle\">x</li></ul>\n"
-     "<ol type=\"i\"><li>y</li></ol>",
-     "compact"},
+     "<ul data-fb-type=\"square\" data-fb-compact=\"compact\" data-fb-hint=\"1\">"
+     "<li data-fb-type=\"circle\" data-fb-hint=\"2\">x</li></ul><ol type=\"i\"><li>y</li></ol>\n"
+     "[data-fb-hint=\"1\"] { list-style-type: square; }\n"
+     "[data-fb-hint=\"2\"] { list-style-type: circle; }",
+     " compact"},
     {"a_name", "", "<p><a name=\"n1\"></a>target</p><p><a href=\"#n1\">to n1</a></p>",
-     "<a id=\"n1\"></a>target", "name="},
+     "<a id=\"n1\" data-fb-name=\"n1\"></a>target", " name="},
     {"a_name_beside_another_id", "",
      "<p><a id=\"own\" name=\"alias\"/>t</p><p><a href=\"#alias\">x</a> <a href=\"#own\">y</a></p>",
-     "<a id=\"own\"><span id=\"alias\"></span></a>t", "name="},
+     "<a id=\"own\" data-fb-name=\"alias\"><span id=\"alias\"></span></a>t", " name="},
     {"a_name_matching_its_id", "", "<p><a id=\"same\" name=\"same\">t</a></p>",
-     "<a id=\"same\">t</a>", "name="},
+     "<a id=\"same\" data-fb-name=\"same\">t</a>", " name="},
     {"a_name_clashing_with_another_id", "",
-     "<p id=\"dup\">p</p><p><a name=\"dup\">a</a> <a href=\"#dup\">x</a></p>", "<a>a</a>", "name="},
+     "<p id=\"dup\">p</p><p><a name=\"dup\">a</a> <a href=\"#dup\">x</a></p>",
+     "<a data-fb-name=\"dup\">a</a>", " name="},
     {"img_name", "", "<p><img src=\"../images/cover.svg\" alt=\"n\" name=\"pic\"/></p>",
-     "<img src=\"../images/cover.svg\" alt=\"n\" id=\"pic\"/>", "name="},
+     "<img src=\"../images/cover.svg\" alt=\"n\" id=\"pic\" data-fb-name=\"pic\"/>", " name="},
     {"svg_and_mathml_untouched", "",
      "<div><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" height=\"10\" "
      "viewBox=\"0 0 10 10\"><rect width=\"10\" height=\"10\"/></svg></div>",
@@ -131,13 +201,14 @@ const RewriteRow kRows[] = {
      "<link rel=\"next\" href=\"c2.xhtml\" charset=\"utf-8\" "
      "rev=\"prev\"/>\n<meta name=\"author\" scheme=\"x\" content=\"Ann\"/>\n",
      "<p><a href=\"c2.xhtml\" charset=\"utf-8\" rev=\"x\">next</a></p>",
-     "<link rel=\"next\" href=\"c2.xhtml\"/>\n<meta name=\"author\" content=\"Ann\"/>\n"
-     "<a href=\"c2.xhtml\">next</a>",
-     "charset=\"utf-8\"\nrev=\nscheme="},
+     "<link rel=\"next\" href=\"c2.xhtml\" data-fb-charset=\"utf-8\" data-fb-rev=\"prev\"/>\n"
+     "<meta name=\"author\" content=\"Ann\" data-fb-scheme=\"x\"/>\n"
+     "<a href=\"c2.xhtml\" data-fb-charset=\"utf-8\" data-fb-rev=\"x\">next</a>",
+     " charset=\"utf-8\"\n rev=\n scheme="},
     {"html_version_and_head_profile", "", "",
-     "<html xmlns=\"http://www.w3.org/1999/xhtml\" "
-     "xml:lang=\"en\">\n<head>",
-     "version=\"-//\nprofile",
+     "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" "
+     "data-fb-version=\"-//W3C//DTD XHTML 1.1//EN\">\n<head data-fb-profile=\"http://example.org/p\">",
+     " version=\"-//\n profile",
      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
      "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
      "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
