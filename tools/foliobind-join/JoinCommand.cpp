@@ -11,6 +11,7 @@
 #include <string>
 
 #include "EpubMerger.h"
+#include "SplitCommand.h"
 #include "TerminalProgress.h"
 
 #ifndef FOLIOBIND_VERSION
@@ -23,7 +24,9 @@ constexpr const char* kProgram = "foliobind-join";
 
 constexpr const char* kUsage =
     "Usage: foliobind-join -o OUT.epub [options] BOOK...\n"
-    "Joins EPUB books into one, in the order given.\n"
+    "       foliobind-join --split OMNIBUS.epub -d FOLDER [--force]\n"
+    "Joins EPUB books into one, in the order given; a joined book among them\n"
+    "brings its books, each on its own. --split gives a joined book's books back.\n"
     "\n"
     "  -o, --output=OUT.epub   where to write the joined book; an existing file is\n"
     "                          replaced only when the joined book is complete\n"
@@ -34,11 +37,16 @@ constexpr const char* kUsage =
     "                          0 = no cover)\n"
     "      --flat-toc          one-level table of contents, for readers that show\n"
     "                          no nesting\n"
+    "      --split=OMNIBUS.epub  write every book of a book Foliobind joined back\n"
+    "                          into FOLDER, each as it was joined, named as it was\n"
+    "  -d, --directory=FOLDER  where --split writes the books (made when missing)\n"
+    "      --force             let --split replace books of the same names there\n"
     "  -h, --help              show this text\n"
     "  -V, --version           show the version\n"
     "\n"
-    "Exit status: 0 joined; 1 a book was refused or the join failed, and nothing\n"
-    "was written; 2 the command line cannot be understood.\n";
+    "Exit status: 0 joined (split); 1 a book was refused or the join failed, and\n"
+    "nothing was written (a split writes each book whole or not at all); 2 the\n"
+    "command line cannot be understood.\n";
 
 enum LongOnly { kTitle = 256, kAuthor, kCoverFrom, kFlatToc };
 
@@ -130,6 +138,7 @@ std::uint64_t SizeOfBooks(const std::vector<std::string>& books) {
 }  // namespace
 
 int RunJoinCommand(int argc, char** argv) {
+    if (IsSplitCommand(argc, argv)) return RunSplitCommand(argc, argv);
     Parsed parsed;
     try {
         parsed = Parse(argc, argv);

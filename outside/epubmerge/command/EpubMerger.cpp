@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BookCopier.h"
+#include "BookRecorder.h"
 #include "InputBook.h"
 #include "Joiner.h"
 #include "OpenBooks.h"
@@ -52,6 +53,7 @@ Warnings EpubMerger::Run() {
     out.AddBuffer("mimetype", "application/epub+zip", true);
     out.AddBuffer("META-INF/container.xml", WriteContainer(), false);
     std::vector<std::string> obfuscated;
+    BookRecorder recorder(out);
     out.AddBuffer(kPackageEntry, WritePackageDocument(package), false);
     if (epub3) out.AddBuffer(kNavEntry, WriteNavigationDocument(package), false);
     out.AddBuffer(kNcxEntry, WriteNcx(package), false);
@@ -59,9 +61,11 @@ Warnings EpubMerger::Run() {
                [&] {
                    progress.bytesWritten = out.BytesWritten();
                    report();
-               });
+               },
+               &recorder);
     if (!obfuscated.empty())
         out.AddBuffer("META-INF/encryption.xml", WriteEncryption(obfuscated), false);
+    recorder.Finish(package.uniqueIdentifier);
     out.Commit();
     return warnings;
 }

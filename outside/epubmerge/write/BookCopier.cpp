@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "BookRecorder.h"
 #include "EntrySources.h"
 #include "SafeText.h"
 #include "UpgradeAhead.h"
@@ -46,11 +47,13 @@ void EntryTime(zip_t* in, std::uint64_t index, const RawZipEntry* raw, std::uint
 
 void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bool epub3,
                 const std::string& uniqueIdentifier, Warnings& warnings,
-                std::vector<std::string>& obfuscated, const std::function<void()>& entryWritten) {
+                std::vector<std::string>& obfuscated, const std::function<void()>& entryWritten,
+                BookRecorder* recorder) {
     const FontObfuscation newKey =
         FontObfuscation::ForBook(ObfuscationAlgorithm::Idpf, uniqueIdentifier);
     for (const auto& pl : placements) {
         const InputBook& book = *pl.book;
+        if (recorder) recorder->BeginBook(pl);
         zip_t* in = book.Archive().Handle();
         std::set<std::string> upgrade;  // EPUB 2 content documents going into EPUB 3
         if (epub3 && book.Package().majorVersion < 3)
@@ -67,7 +70,7 @@ void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
             for (zip_int64_t i = 0; i < count; ++i)
                 if (const char* raw = zip_get_name(in, static_cast<std::uint64_t>(i), 0))
                     if (upgrade.count(raw)) documents.push_back(static_cast<std::uint64_t>(i));
-            ahead.emplace(book, std::move(documents), book.Package().title);
+            ahead.emplace(book, std::move(documents), book.Package().title, recorder != nullptr);
         }
         for (zip_int64_t i = 0; i < count; ++i) {
             const auto index = static_cast<std::uint64_t>(i);
@@ -94,20 +97,28 @@ void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
                 RekeyedFontStream stream(in, index, *key, newKey);
                 out.AddStream(target, dosTime, dosDate, stream, book.Path(), name);
                 obfuscated.push_back(target);
+                if (recorder) recorder->Rekeyed(index, target, book.ObfuscationSchemeOf(name));
             } else if (auto done = upgrade.count(name) ? ahead->Take(index) : std::nullopt) {
                 if (!done->error.empty())
                     throw MergeError(ErrorCode::DamagedEntry, book.Path(), name, done->error);
                 out.AddDocument(target, dosTime, dosDate, done->crc, done->size, done->deflated);
                 upgradeReport.Add(name, done->kept, done->notWellFormed);
+                if (recorder)
+                    recorder->Upgraded(index, target, done->patch.empty() ? nullptr : &done->patch);
             } else if (upgrade.count(name)) {
                 UpgradedDocumentStream stream(book, index, book.Package().title);
-                if (const std::string* whole = stream.Whole())
+                std::optional<std::string> patch;
+                if (const std::string* whole = stream.Whole()) {
                     out.AddDocument(target, dosTime, dosDate, *whole);
-                else
+                    if (recorder) patch = recorder->PatchFor(index, *whole);
+                } else {
                     out.AddStream(target, dosTime, dosDate, stream, book.Path(), name);
+                }
+                if (recorder) recorder->Upgraded(index, target, patch ? &*patch : nullptr);
                 upgradeReport.Add(name, stream.Kept(), stream.NotWellFormed());
             } else if (rawEntry) {
                 out.AddRawCopy(target, book.Fd(), book.FileSize(), *rawEntry, book.Path());
+                if (recorder) recorder->Joined(index, target);
             } else {
                 // An archive whose directory we cannot read ourselves or an
                 // entry compressed with a method EPUB does not allow: libzip
@@ -118,6 +129,7 @@ void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
             }
             entryWritten();
         }
+        if (recorder) recorder->EndBook();
         if (recompressed) warnings.emplace_back(ErrorCode::Recompressed, book.Path(), "", "");
         if (!upgradeReport.Empty())
             warnings.emplace_back(ErrorCode::ContentUpgrade, book.Path(), "", upgradeReport.Text());

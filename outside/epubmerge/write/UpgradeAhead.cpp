@@ -5,14 +5,15 @@
 #include <exception>
 #include <system_error>
 
+#include "DocumentPatch.h"
 #include "Epub2Document.h"
 #include "ZipWriter.h"
 
 namespace epubmerge {
 
 UpgradeAhead::UpgradeAhead(const InputBook& book, std::vector<std::uint64_t> indices,
-                           std::string title)
-    : book_(book), title_(std::move(title)) {
+                           std::string title, bool patches)
+    : book_(book), title_(std::move(title)), patches_(patches) {
     for (const std::uint64_t index : indices) {
         const RawZipEntry* raw = book.RawEntry(index);
         if (!raw || raw->size > kMaxAheadDocument || jobOf_.count(index)) continue;
@@ -96,6 +97,8 @@ void UpgradeAhead::Upgrade(std::size_t job, libdeflate_compressor*& compressor) 
                             document, result.error))
             return;
         UpgradedDocument upgraded = UpgradeEpub2Document(document, title_);
+        if (patches_ && !MakeDocumentPatch(upgraded.text, document, result.patch))
+            result.patch.clear();
         std::string().swap(document);
         result.size = upgraded.text.size();
         result.crc = libdeflate_crc32(0, upgraded.text.data(), upgraded.text.size());

@@ -24,6 +24,9 @@ struct UpgradedEntry {
     std::uint64_t size = 0;
     std::set<std::string> kept;
     std::string notWellFormed;
+    // The way back to the original (DocumentPatch), when asked for; empty
+    // when it could not be made.
+    std::string patch;
 };
 
 // Upgrades an EPUB 2 book's content documents two at a time: a second thread
@@ -38,7 +41,9 @@ struct UpgradedEntry {
 class UpgradeAhead {
   public:
     // `indices`: the entries to upgrade, in the order they will be asked for.
-    UpgradeAhead(const InputBook& book, std::vector<std::uint64_t> indices, std::string title);
+    // `patches`: also make each document's patch back to the original.
+    UpgradeAhead(const InputBook& book, std::vector<std::uint64_t> indices, std::string title,
+                 bool patches = false);
     ~UpgradeAhead();
     UpgradeAhead(const UpgradeAhead&) = delete;
     UpgradeAhead& operator=(const UpgradeAhead&) = delete;
@@ -67,6 +72,7 @@ class UpgradeAhead {
 
     const InputBook& book_;
     std::string title_;
+    bool patches_ = false;
     std::vector<Job> jobs_;
     std::map<std::uint64_t, std::size_t> jobOf_;
     std::mutex mutex_;

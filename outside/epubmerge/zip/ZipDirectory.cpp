@@ -70,6 +70,7 @@ std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd, std::uint64_
         e.size = Get32(&dir[p + 24]);
         const std::size_t nameLength = Get16(&dir[p + 28]), extraLength = Get16(&dir[p + 30]),
                           commentLength = Get16(&dir[p + 32]);
+        e.externalAttributes = Get32(&dir[p + 38]);
         std::uint64_t localOffset = Get32(&dir[p + 42]);
         if (p + kFixed + nameLength + extraLength + commentLength > dir.size()) return std::nullopt;
         e.name.assign(reinterpret_cast<const char*>(&dir[p + kFixed]), nameLength);

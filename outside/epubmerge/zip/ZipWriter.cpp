@@ -136,6 +136,7 @@ bool ZipWriter::AddBuffer(const std::string& name, const std::string& content, b
         if (!Deflate(content, data)) return false;
     }
     c.compressedSize = data.size();
+    Stamp(c);
     central_.push_back(c);
     return WriteLocalHeader(c, false) && WriteAll(data.data(), data.size());
 }
@@ -163,6 +164,7 @@ ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
               e.compressedSize,
               e.size,
               offset_};
+    Stamp(c);
     const bool zip64 = e.size >= kZip64Marker32 || e.compressedSize >= kZip64Marker32;
     if (small) {
         // The data is read before the header is put in front of it: a read that
@@ -231,8 +233,9 @@ bool ZipWriter::AddDeflated(const std::string& name, std::uint16_t dosTime, std:
         errno = EFBIG;
         return false;
     }
-    const Central c{name,    NameFlags(name), kMethodDeflate,  dosTime, dosDate,
-                    crc,     deflated.size(), size,            offset_};
+    Central c{name, NameFlags(name), kMethodDeflate, dosTime, dosDate,
+              crc,  deflated.size(),  size,           offset_};
+    Stamp(c);
     central_.push_back(c);
     return WriteLocalHeader(c, false) && WriteAll(deflated.data(), deflated.size());
 }
@@ -270,6 +273,7 @@ bool ZipWriter::AddStream(const std::string& name, std::uint16_t dosTime, std::u
         return false;
     }
     Central c{name, NameFlags(name), kMethodDeflate, dosTime, dosDate, 0, 0, 0, offset_};
+    Stamp(c);
     if (!WriteLocalHeader(c, false)) return false;
     z_stream z{};
     // Streams are fonts and whole EPUB 2 books in one document (Project
@@ -327,6 +331,17 @@ bool ZipWriter::AddStream(const std::string& name, std::uint16_t dosTime, std::u
     return true;
 }
 
+void ZipWriter::KeepLookOfNextEntry(std::uint16_t flags, std::uint32_t externalAttributes) {
+    nextLook_ = Look{static_cast<std::uint16_t>(flags & ~kFlagDataDescriptor), externalAttributes};
+}
+
+void ZipWriter::Stamp(Central& c) {
+    if (!nextLook_) return;
+    c.flags = nextLook_->flags;
+    c.external = nextLook_->external;
+    nextLook_.reset();
+}
+
 std::vector<RawZipEntry> ZipWriter::Written() const {
     std::vector<RawZipEntry> out;
     out.reserve(central_.size());
@@ -341,6 +356,7 @@ std::vector<RawZipEntry> ZipWriter::Written() const {
         e.compressedSize = c.compressedSize;
         e.size = c.size;
         e.localHeaderOffset = c.offset;
+        e.externalAttributes = c.external;
         out.push_back(std::move(e));
     }
     return out;
@@ -377,7 +393,7 @@ bool ZipWriter::Finish() {
         Put16(dir, 0);  // comment length
         Put16(dir, 0);  // disk number
         Put16(dir, 0);  // internal attributes
-        Put32(dir, kUnixRegularFileAttributes);
+        Put32(dir, c.external);
         Put32(dir,
               c.offset >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(c.offset));
         dir += c.name;
