@@ -41,6 +41,10 @@ Omnibus::Omnibus(const std::string& path) : path_(path) {
         throw MergeError(ErrorCode::NotJoined, path_, "", "");
     }
     directory_ = std::move(*directory);
+    // Most books a join reads are no joined books: they are told apart here.
+    if (std::none_of(directory_.begin(), directory_.end(),
+                     [](const RawZipEntry& e) { return e.name == kRecordsEntry; }))
+        throw MergeError(ErrorCode::NotJoined, path_, "", "");
     byName_.reserve(directory_.size());
     for (std::size_t i = 0; i < directory_.size(); ++i) byName_.emplace_back(directory_[i].name, i);
     std::sort(byName_.begin(), byName_.end());
