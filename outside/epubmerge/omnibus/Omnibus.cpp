@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "DocumentPatch.h"
 #include "EntrySources.h"
@@ -100,16 +101,23 @@ void Omnibus::Check() {
         if (!expected.emplace(name, sum).second)
             changed(name, "its records name it twice");
     };
-    std::map<std::string, int> files;
+    std::set<std::string> patches;
     for (const auto& [name, sum] : records_.own) expect(name, sum);
     for (const auto& book : records_.books) {
         for (const auto& e : book.entries) {
             if (!e.at.empty()) expect(e.at, e.atSum);
-            if (!e.patch.empty()) expect(e.patch, e.patchSum);
+            // A book's patches share one entry.
+            if (!e.patch.empty() && !patches.insert(e.patch).second) {
+                if (expected.count(e.patch) && expected[e.patch].crc != e.patchSum.crc)
+                    changed(e.patch, "its records give it two CRCs");
+            } else if (!e.patch.empty()) {
+                if (e.patchSum.method != 0) changed(e.patch, "its records say it is compressed");
+                expect(e.patch, e.patchSum);
+            }
             if (!e.kept.empty())
                 expect(e.kept, RecordedSum{e.crc, e.size, e.compressedSize, e.method});
             if (!e.patch.empty() && (e.size > kMaxWholeRead || e.atSum.size > kMaxWholeRead ||
-                                     e.patchSum.size > kMaxWholeRead))
+                                     e.patchLength > kMaxWholeRead))
                 changed(e.at, "its records are larger than any join writes");
         }
     }
@@ -121,6 +129,20 @@ void Omnibus::Check() {
         expected.erase(found);
     }
     if (!expected.empty()) changed(expected.begin()->first, "it is missing");
+}
+
+bool Omnibus::ReadPatch(const RecordedEntry& e, std::string& patch, std::string& problem) const {
+    std::vector<std::uint8_t> scratch;
+    const RawZipEntry& bundle = Entry(e.patch);
+    const auto data = LocateEntryData(fd_.Get(), fileSize_, bundle, scratch, problem);
+    if (!data) return false;
+    // Check() holds the patch within the stored entry's bytes.
+    patch.resize(static_cast<std::size_t>(e.patchLength));
+    if (!PreadAll(fd_.Get(), patch.data(), patch.size(), *data + e.patchOffset)) {
+        problem = "its patch cannot be read";
+        return false;
+    }
+    return true;
 }
 
 void Omnibus::WriteBook(std::size_t index, const std::string& target,
@@ -136,7 +158,7 @@ void Omnibus::WriteBook(std::size_t index, const std::string& target,
         } else if (!e.patch.empty()) {
             std::string upgraded, patch, original, problem;
             if (!ReadWholeEntry(fd_.Get(), fileSize_, Entry(e.at), upgraded, problem) ||
-                !ReadWholeEntry(fd_.Get(), fileSize_, Entry(e.patch), patch, problem) ||
+                !ReadPatch(e, patch, problem) ||
                 !ApplyDocumentPatch(upgraded, patch, e.size, original, problem))
                 throw MergeError(ErrorCode::ChangedAfterJoin, path_, e.at, problem);
             out.AddDocument(e.name, e.dosTime, e.dosDate, original);

@@ -44,6 +44,7 @@ class Omnibus {
   private:
     void Check();
     const RawZipEntry& Entry(const std::string& name) const;
+    bool ReadPatch(const RecordedEntry& e, std::string& patch, std::string& problem) const;
 
     std::string path_;
     UniqueFd fd_;

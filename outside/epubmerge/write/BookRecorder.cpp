@@ -23,6 +23,7 @@ void BookRecorder::BeginBook(const Placement& placement) {
     placement_ = &placement;
     placed_.clear();
     unpatched_.clear();
+    patches_.clear();
     const InputBook& book = *placement.book;
     RecordedBook recorded;
     recorded.file = FileName(book.Path());
@@ -59,6 +60,10 @@ std::string BookRecorder::KeptName(std::uint64_t index, const char* suffix) cons
     return kRecordsFolder + placement_->folder + "/" + std::to_string(index) + suffix;
 }
 
+std::string BookRecorder::PatchesName() const {
+    return kRecordsFolder + placement_->folder + "/patches.zst";
+}
+
 void BookRecorder::Joined(std::uint64_t index, const std::string& target) {
     if (usable_) Entry(index).at = target;
 }
@@ -90,9 +95,10 @@ void BookRecorder::Upgraded(std::uint64_t index, const std::string& target,
         unpatched_.insert(index);  // EndBook keeps the original
         return;
     }
-    e.patch = KeptName(index, ".zst");
-    // zstd's frames do not shrink further: stored.
-    out_.AddBuffer(e.patch, *patch, true);
+    e.patch = PatchesName();
+    e.patchOffset = patches_.size();
+    e.patchLength = patch->size();
+    patches_ += *patch;
 }
 
 void BookRecorder::EndBook() {
@@ -105,6 +111,10 @@ void BookRecorder::EndBook() {
         e.kept = KeptName(i);
         out_.AddRawCopy(e.kept, book.Fd(), book.FileSize(), *book.RawEntry(i), book.Path());
     }
+    // zstd's frames do not shrink further: stored, so that each patch can be
+    // read where it lies.
+    if (!patches_.empty()) out_.AddBuffer(PatchesName(), patches_, true);
+    std::string().swap(patches_);
 }
 
 void BookRecorder::Finish(const std::string& identifier) {

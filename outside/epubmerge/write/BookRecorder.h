@@ -42,12 +42,14 @@ class BookRecorder {
   private:
     RecordedEntry& Entry(std::uint64_t index);
     std::string KeptName(std::uint64_t index, const char* suffix = "") const;
+    std::string PatchesName() const;
 
     OutputArchive& out_;
     const Placement* placement_ = nullptr;
     BookRecords records_;
     std::set<std::uint64_t> placed_;
     std::set<std::uint64_t> unpatched_;  // upgraded, and kept raw for want of a patch
+    std::string patches_;                // the book's patches, one after another
     bool usable_ = true;
 };
 

@@ -114,6 +114,8 @@ std::string WriteBookRecords(const BookRecords& records) {
             if (!e.kept.empty()) x.append_attribute("kept") = e.kept.c_str();
             if (!e.patch.empty()) {
                 x.append_attribute("patch") = e.patch.c_str();
+                x.append_attribute("patch-offset") = std::to_string(e.patchOffset).c_str();
+                x.append_attribute("patch-length") = std::to_string(e.patchLength).c_str();
                 PutSum(x, "patch-", e.patchSum);
             }
             if (!e.font.empty()) x.append_attribute("font") = e.font.c_str();
@@ -178,8 +180,12 @@ std::optional<BookRecords> ParseBookRecords(const std::string& xml, std::string&
             e.patch = x.attribute("patch").value();
             e.font = x.attribute("font").value();
             if ((!e.kept.empty() && !InRecords(e.kept)) ||
-                (!e.patch.empty() && (!InRecords(e.patch) || e.at.empty() ||
-                                      !GetSum(x, "patch-", e.patchSum))) ||
+                (!e.patch.empty() &&
+                 (!InRecords(e.patch) || e.at.empty() || !GetSum(x, "patch-", e.patchSum) ||
+                  !Number(x, "patch-offset", e.patchOffset) ||
+                  !Number(x, "patch-length", e.patchLength) ||
+                  e.patchOffset > e.patchSum.size ||
+                  e.patchLength > e.patchSum.size - e.patchOffset)) ||
                 (!e.font.empty() && (e.at.empty() || (e.font != "idpf" && e.font != "adobe"))) ||
                 (e.at.empty() && e.kept.empty()))
                 return bad("where an entry of " + book.folder + " lives");

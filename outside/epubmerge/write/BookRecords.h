@@ -37,10 +37,14 @@ struct RecordedEntry {
     std::string at;
     RecordedSum atSum;
     std::string kept;
-    // An upgraded EPUB 2 document: `at` is the upgraded one, `patch` the
-    // DocumentPatch back to the original.
+    // An upgraded EPUB 2 document: `at` is the upgraded one; the
+    // DocumentPatch back to the original is `patchLength` bytes at
+    // `patchOffset` of the stored entry `patch`, where the book's patches lie
+    // one after another (one entry each would cost more in headers than
+    // the patches themselves).
     std::string patch;
     RecordedSum patchSum;
+    std::uint64_t patchOffset = 0, patchLength = 0;
     // An obfuscated font: `at` is re-keyed to the joined book; "idpf" or
     // "adobe" says the book's own scheme, keyed by the book's `keySource`.
     std::string font;

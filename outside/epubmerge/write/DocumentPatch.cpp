@@ -36,7 +36,9 @@ bool MakeDocumentPatch(const std::string& upgraded, const std::string& original,
     if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kLevel)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog,
                                             WindowLog(upgraded.size() + original.size()))) ||
-        ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1)) ||
+        // The restored document is checked against its CRC: zstd's own
+        // checksum would only add four bytes to every patch.
+        ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0)) ||
         ZSTD_isError(ZSTD_CCtx_refPrefix(c, upgraded.data(), upgraded.size())))
         return false;
     patch.resize(ZSTD_compressBound(original.size()));
