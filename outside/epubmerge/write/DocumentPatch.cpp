@@ -22,9 +22,11 @@ int WindowLog(std::size_t bytes) {
     return log;
 }
 
-// Level 9 finds the long shared runs of a chapter and still patches a 200 KB
-// chapter in a millisecond or two; the patches are a small part of a join's work.
-constexpr int kLevel = 9;
+// Measured on the corpus's EPUB 2 books joined into an EPUB 3 one: level 9
+// made the patches 5% smaller than level 3 (77 against 81 kB for 615
+// documents) and cost a sixth more of the join's CPU time; level 3 costs
+// too little to tell from the run-to-run noise.
+constexpr int kLevel = 3;
 
 }  // namespace
 
@@ -39,6 +41,10 @@ bool MakeDocumentPatch(const std::string& upgraded, const std::string& original,
         // The restored document is checked against its CRC: zstd's own
         // checksum would only add four bytes to every patch.
         ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0)) ||
+        // Told the sizes, zstd sizes its tables for a chapter rather than
+        // for its window: at the level's defaults, clearing megabytes of
+        // tables for every document cost more than the upgrade itself.
+        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(c, original.size())) ||
         ZSTD_isError(ZSTD_CCtx_refPrefix(c, upgraded.data(), upgraded.size())))
         return false;
     patch.resize(ZSTD_compressBound(original.size()));
