@@ -69,7 +69,7 @@ void EpubMerger::Join(const OmnibusInputs& inputs, Warnings& warnings) {
     out.AddBuffer("mimetype", "application/epub+zip", true);
     out.AddBuffer("META-INF/container.xml", WriteContainer(), false);
     std::vector<std::string> obfuscated;
-    BookRecorder recorder(out);
+    BookRecorder recorder(out, joiner.Placements());
     out.AddBuffer(kPackageEntry, WritePackageDocument(package), false);
     if (epub3) out.AddBuffer(kNavEntry, WriteNavigationDocument(package), false);
     out.AddBuffer(kNcxEntry, WriteNcx(package), false);

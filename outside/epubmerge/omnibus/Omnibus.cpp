@@ -111,7 +111,8 @@ void Omnibus::Check() {
                 if (expected.count(e.patch) && expected[e.patch].crc != e.patchSum.crc)
                     changed(e.patch, "its records give it two CRCs");
             } else if (!e.patch.empty()) {
-                if (e.patchSum.method != 0) changed(e.patch, "its records say it is compressed");
+                if (e.patchSum.method != 0 || e.patchSum.size != e.patchSum.compressedSize)
+                    changed(e.patch, "its records say it is compressed");
                 expect(e.patch, e.patchSum);
             }
             if (!e.kept.empty())
@@ -145,12 +146,14 @@ bool Omnibus::ReadPatch(const RecordedEntry& e, std::string& patch, std::string&
     return true;
 }
 
-void Omnibus::WriteBook(std::size_t index, const std::string& target,
-                        const std::function<void(std::uint64_t)>& written) const {
+std::unique_ptr<OutputArchive> Omnibus::WriteBook(
+    std::size_t index, const std::string& target,
+    const std::function<void(std::uint64_t)>& written) const {
     const RecordedBook& book = records_.books.at(index);
     const FontObfuscation joinedKey =
         FontObfuscation::ForBook(ObfuscationAlgorithm::Idpf, records_.identifier);
-    OutputArchive out(target);
+    auto archive = std::make_unique<OutputArchive>(target);
+    OutputArchive& out = *archive;
     for (const RecordedEntry& e : book.entries) {
         out.KeepLookOfNextEntry(e.flags, e.externalAttributes);
         if (!e.kept.empty()) {
@@ -184,7 +187,7 @@ void Omnibus::WriteBook(std::size_t index, const std::string& target,
         if (done.at(i).crc != book.entries[i].crc || done[i].size != book.entries[i].size)
             throw MergeError(ErrorCode::ChangedAfterJoin, path_, book.entries[i].name,
                              "it does not come out as it went in");
-    out.Commit();
+    return archive;
 }
 
 }  // namespace epubmerge

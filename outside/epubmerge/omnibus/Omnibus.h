@@ -12,6 +12,7 @@
 
 namespace epubmerge {
 
+class OutputArchive;
 class ZipReader;
 
 // A book Foliobind joined, opened to give its books back: its records read
@@ -36,10 +37,13 @@ class Omnibus {
 
     const BookRecords& Records() const { return records_; }
     std::size_t BookCount() const { return records_.books.size(); }
-    // Writes book `book` (0-based) to `target` as it was joined, atomically
-    // (OutputFile); throws MergeError. `written` is called as bytes go out.
-    void WriteBook(std::size_t book, const std::string& target,
-                   const std::function<void(std::uint64_t)>& written) const;
+    // Writes book `book` (0-based) for `target` as it was joined and checks
+    // it against the records; throws MergeError. The book takes its place
+    // (atomically, OutputFile) when the caller commits what this gives back;
+    // dropped uncommitted, it leaves nothing. `written` is called as bytes go out.
+    std::unique_ptr<OutputArchive> WriteBook(
+        std::size_t book, const std::string& target,
+        const std::function<void(std::uint64_t)>& written) const;
 
   private:
     void Check();

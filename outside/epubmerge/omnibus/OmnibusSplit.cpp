@@ -4,15 +4,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <memory>
 #include <ostream>
 #include <set>
 
 #include "MergeError.h"
 #include "Omnibus.h"
+#include "OutputArchive.h"
 #include "SafeText.h"
 
 namespace epubmerge {
 namespace {
+
+// Books flushed to disk at once while the next ones are written.
+constexpr std::size_t kCommitsInFlight = 8;
 
 bool PlainFileName(const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name[0] == '.' || name.size() > 255)
@@ -89,13 +96,31 @@ std::vector<std::string> SplitOmnibus(const SplitOptions& options) {
     }
     MergeProgress progress;
     progress.books = progress.booksOpened = names.size();
-    std::uint64_t before = 0;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        omnibus.WriteBook(i, targets[i], [&](std::uint64_t bytes) {
-            progress.bytesWritten = before + bytes;
-            if (options.progress) options.progress(progress);
-        });
-        before = progress.bytesWritten;
+    // Each book is flushed to disk before it takes its name, and one flush
+    // after another cost seven times a `cp` of the whole joined book (each
+    // waits for its own journal commit); a few in flight at once share them.
+    std::deque<std::future<void>> committing;
+    auto oldest = [&] {
+        std::future<void> first = std::move(committing.front());
+        committing.pop_front();
+        first.get();  // rethrows the commit's MergeError
+    };
+    try {
+        std::uint64_t before = 0;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            std::shared_ptr<OutputArchive> book = omnibus.WriteBook(i, targets[i], [&](std::uint64_t bytes) {
+                progress.bytesWritten = before + bytes;
+                if (options.progress) options.progress(progress);
+            });
+            before = progress.bytesWritten;
+            if (committing.size() == kCommitsInFlight) oldest();
+            committing.push_back(std::async(std::launch::async, [book] { book->Commit(); }));
+        }
+        while (!committing.empty()) oldest();
+    } catch (...) {
+        // The books still committing finish (or fail) before the error leaves.
+        for (auto& c : committing) c.wait();
+        throw;
     }
     return targets;
 }

@@ -19,6 +19,17 @@ std::string FileName(const std::string& path) {
 
 }  // namespace
 
+BookRecorder::BookRecorder(OutputArchive& out, const std::vector<Placement>& placements)
+    : out_(out) {
+    // Decided before the first book is written, so that no copy is kept for
+    // records that would not be written.
+    for (const auto& pl : placements) {
+        const zip_int64_t count = zip_get_num_entries(pl.book->Archive().Handle(), 0);
+        for (std::uint64_t i = 0; count > 0 && i < static_cast<std::uint64_t>(count); ++i)
+            if (!pl.book->RawEntry(i)) usable_ = false;
+    }
+}
+
 void BookRecorder::BeginBook(const Placement& placement) {
     placement_ = &placement;
     placed_.clear();
@@ -32,10 +43,7 @@ void BookRecorder::BeginBook(const Placement& placement) {
     const zip_int64_t count = zip_get_num_entries(book.Archive().Handle(), 0);
     for (std::uint64_t i = 0; count > 0 && i < static_cast<std::uint64_t>(count); ++i) {
         const RawZipEntry* raw = book.RawEntry(i);
-        if (!raw) {
-            usable_ = false;
-            break;
-        }
+        if (!raw) break;  // then nothing is recorded (the constructor saw it)
         RecordedEntry e;
         e.name = raw->name;
         e.method = raw->method;

@@ -19,7 +19,8 @@ namespace epubmerge {
 // the joined book gets no records at all, as before records existed.
 class BookRecorder {
   public:
-    explicit BookRecorder(OutputArchive& out) : out_(out) {}
+    // Records nothing unless every placed book's directory can be read.
+    BookRecorder(OutputArchive& out, const std::vector<Placement>& placements);
 
     // A book's entries follow until EndBook().
     void BeginBook(const Placement& placement);

@@ -6,6 +6,8 @@
 #include <zip.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -293,6 +295,36 @@ TEST(OmnibusSplitFolder, ReplacesABookAlreadyThereOnlyWhenForced) {
     ExpectSameBook(b, dir.File("split/b.epub"), ReadRecords(omnibus).books[1]);
     // Only the books: no hidden file is left beside them.
     EXPECT_EQ(ScratchDirNames(dir.File("split")), (std::vector<std::string>{"a.epub", "b.epub"}));
+}
+
+// A book one of whose entries only libzip can read (bzip2, which EPUB does
+// not allow) is recompressed on its way in: it could not be given back as it
+// was, so the joined book keeps no records at all, not even of the others.
+TEST(OmnibusRecords, NoneWhenABookCannotBeGivenBackAsItWas) {
+    ScratchDir dir;
+    const std::string odd = Make(dir, "odd.epub", EpubBuilder::Sample(Recipe(3, "O", "urn:uuid:o")));
+    {
+        int error = 0;
+        zip_t* z = zip_open(odd.c_str(), 0, &error);
+        ASSERT_TRUE(z);
+        const std::string text(5000, 'b');
+        void* copy = std::malloc(text.size());
+        std::memcpy(copy, text.data(), text.size());
+        const zip_int64_t i =
+            zip_file_add(z, "OEBPS/extra.txt", zip_source_buffer(z, copy, text.size(), 1), 0);
+        ASSERT_GE(i, 0);
+        ASSERT_EQ(zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_BZIP2, 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    const std::string plain =
+        Make(dir, "plain.epub", EpubBuilder::Sample(Recipe(2, "P", "urn:uuid:p")));
+    const std::string omnibus = dir.File("omnibus.epub");
+    ASSERT_EQ(RunJoin({"--output=" + omnibus, plain, odd}).status, 0);
+    for (const auto& name : ZipView(omnibus).Names())
+        EXPECT_NE(name.rfind(epubmerge::kRecordsFolder, 0), 0u) << name;
+    std::string last;
+    EXPECT_EQ(Split(omnibus, dir.File("split"), last), 1);
+    EXPECT_NE(last.find("not a book Foliobind joined"), std::string::npos) << last;
 }
 
 // ---- Joining a joined book joins its books ----
