@@ -18,10 +18,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${FOLIOBIND_HOMEPAGE})
-# The libraries the program and its unzip library link come from dpkg-shlibdeps;
+# The libraries every binary of the package links come from one dpkg-shlibdeps
+# call (package_depends.cmake.in), not cpack's own, which cannot see the toolkit;
 # what the program only finds at run time is named by hand: Qt's X11 platform
 # plug-in, and the font the window asks for.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation2")
 set(CPACK_PROJECT_CONFIG_FILE ${FOLIOBIND_CPACK_PROJECT_CONFIG})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/compress_docs.cmake)
 include(CPack)

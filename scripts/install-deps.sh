@@ -13,7 +13,7 @@ packages=(
   xvfb xauth xdotool imagemagick libx11-dev
   fonts-liberation2
   zip unzip time
-  desktop-file-utils appstream
+  desktop-file-utils appstream lintian
 )
 
 missing=()

@@ -62,5 +62,5 @@ LastFolder=$HOME/Books
 INI
 cd "$HOME"
 export FOLIOBIND_SCREENSHOT_STAGE=3
-xvfb-run -a -s "-screen 0 1024x768x24" "$self" "$build"
+"$(dirname "$self")/with-xvfb.sh" "$self" "$build"
 echo "wrote $out"

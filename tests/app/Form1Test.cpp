@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "AppError.h"
 #include "ErrorReport.h"
@@ -16,6 +17,7 @@
 #include "FileSystem.h"
 #include "Form1.h"
 #include "ProgressBar.h"
+#include "ScopedEnv.h"
 #include "ScriptedModalUi.h"
 #include "Settings.h"
 #include "SkinFramework.h"
@@ -44,10 +46,13 @@ class Form1Test : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(config_.isValid());
         ASSERT_TRUE(program_.isValid());
-        qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+        configVariable_.emplace("XDG_CONFIG_HOME", config_.path());
         fs_util::SetProgramFolderOverride(program_.path());
     }
-    void TearDown() override { fs_util::SetProgramFolderOverride(QString()); }
+    void TearDown() override {
+        fs_util::SetProgramFolderOverride(QString());
+        configVariable_.reset();
+    }
 
     QString ProgramFile(const QString& name) const { return program_.path() + "/" + name; }
 
@@ -59,6 +64,7 @@ class Form1Test : public ::testing::Test {
 
     QTemporaryDir config_;
     QTemporaryDir program_;
+    std::optional<ScopedEnv> configVariable_;
     ScriptedModalUi ui_;
 };
 
@@ -182,7 +188,7 @@ TEST(ErrorReportText, IsAssembledExactlyAndUsesTheConfiguredAddress) {
         "Please email screenshot of this message to " +
             ErrorReport::SupportAddress());
     QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    ScopedEnv configVariable("XDG_CONFIG_HOME", config.path());
     Store("SupportAddress", "help@example.org");
     EXPECT_EQ(ErrorReport::SupportAddress(), "help@example.org");
 }

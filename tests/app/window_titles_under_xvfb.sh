@@ -3,6 +3,9 @@
 # the title each one shows to the window system (what a window manager would draw):
 # every title must be exactly the window's own text, with nothing appended.
 set -euo pipefail
+# The whole test runs on an X server of its own (scripts/with-xvfb.sh says why).
+[ -n "${FOLIOBIND_ON_XVFB:-}" ] ||
+  FOLIOBIND_ON_XVFB=1 exec "$(dirname "$0")/../../scripts/with-xvfb.sh" "$0" "$@"
 program=$1
 close_window=$2
 window_title=$3
@@ -124,24 +127,9 @@ inner() {
 }
 
 work=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config
 export HOME=$work/home
 mkdir -p "$HOME"
-# An X server of this test's own: -displayfd takes a display number no other server
-# holds, so tests running side by side never share (or lose) one.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=:$(head -n 1 "$work/display")
 inner
 echo "ok"

@@ -3,6 +3,9 @@
 # "Foliobind", checks its client size and that it shows something, closes it
 # the way a window manager would and checks the program ended and stored Text1.
 set -euo pipefail
+# The whole test runs on an X server of its own (scripts/with-xvfb.sh says why).
+[ -n "${FOLIOBIND_ON_XVFB:-}" ] ||
+  FOLIOBIND_ON_XVFB=1 exec "$(dirname "$0")/../../scripts/with-xvfb.sh" "$0" "$@"
 program=$1
 close_window=$2
 
@@ -34,25 +37,10 @@ inner() {
   [ "$status" -eq 0 ] || { echo "the program ended with status $status"; exit 1; }
 }
 work=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config
 export HOME=$work/home
 mkdir -p "$HOME"
-# An X server of this test's own: -displayfd takes a display number no other server
-# holds, so tests running side by side never share (or lose) one.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=:$(head -n 1 "$work/display")
 inner
 
 grep -q '^Text1=' "$XDG_CONFIG_HOME/Quillfen/Quillfen.ini" \

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "AppError.h"
+#include "ScopedEnv.h"
 #include "Settings.h"
 
 namespace {
@@ -15,15 +17,14 @@ class SettingsStore : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        saved_ = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", dir_.path().toUtf8());
+        config_.emplace("XDG_CONFIG_HOME", dir_.path());
     }
-    void TearDown() override { qputenv("XDG_CONFIG_HOME", saved_); }
+    void TearDown() override { config_.reset(); }
 
     QString Config() const { return dir_.path(); }
 
     QTemporaryDir dir_;
-    QByteArray saved_;
+    std::optional<ScopedEnv> config_;
 };
 
 TEST_F(SettingsStore, AValueWrittenIsReadBackAndAnEmptyOneStaysEmpty) {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <optional>
 
 #include "EpubSpine.h"
 #include "FileList.h"
@@ -16,6 +17,7 @@
 #include "JoinTestSupport.h"
 #include "MousePointer.h"
 #include "ProgressBar.h"
+#include "ScopedEnv.h"
 #include "ScriptedModalUi.h"
 #include "TestPaths.h"
 
@@ -28,15 +30,14 @@ class JoinEndToEndTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(env_.IsValid());
         ASSERT_TRUE(config_.isValid());
-        savedConfig_ = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
+        configVariable_.emplace("XDG_CONFIG_HOME", config_.path());
         form_ = std::make_unique<Form1>(ui_);
         form_->Form_Load();
         ui_.shown.clear();
     }
     void TearDown() override {
         form_.reset();
-        qputenv("XDG_CONFIG_HOME", savedConfig_);
+        configVariable_.reset();
     }
 
     void ExpectAtRest() {
@@ -50,7 +51,7 @@ class JoinEndToEndTest : public ::testing::Test {
     Environment env_;
     QTemporaryDir config_;
     QTemporaryDir out_;
-    QByteArray savedConfig_;
+    std::optional<ScopedEnv> configVariable_;
     ScriptedModalUi ui_;
     std::unique_ptr<Form1> form_;
 };

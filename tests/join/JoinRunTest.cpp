@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "ConverterCommands.h"
@@ -18,6 +19,7 @@
 #include "JoinTestSupport.h"
 #include "MousePointer.h"
 #include "ProgressBar.h"
+#include "ScopedEnv.h"
 #include "ScriptedModalUi.h"
 #include "TestPaths.h"
 
@@ -272,10 +274,10 @@ TEST_F(JoinRunTest, UnpackingFailureIsReportedAndNothingRuns) {
 
 TEST_F(JoinRunTest, PluginInstallationFailureIsReportedWithTheInstallersReason) {
     // The installer keeps plug-ins below XDG_CONFIG_HOME; a file there stops it.
-    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
     const QString notAFolder = work_.filePath(QStringLiteral("config-is-a-file"));
     WriteFile(notAFolder, "x");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(notAFolder));
+    std::optional<ScopedEnv> config;
+    config.emplace("XDG_CONFIG_HOME", notAFolder);
     TestWindow w;
     w.list.AddListEntry(test_paths::CorpusBook(QStringLiteral("idpf_trees.epub")));
     w.folder = work_.path();
@@ -283,7 +285,7 @@ TEST_F(JoinRunTest, PluginInstallationFailureIsReportedWithTheInstallersReason) 
     w.run.SetPauseForTesting([&](int) { ++pauses; });
 
     w.run.PushButton2_Click();
-    qputenv("XDG_CONFIG_HOME", savedConfig);
+    config.reset();
 
     ASSERT_EQ(w.ui.shown.size(), 1u);
     const QString prefix =
@@ -324,14 +326,10 @@ TEST_F(JoinRunTest, UsersOwnFolderOpenToOthersStopsTheRunAtItsFirstStep) {
     const QString own =
         system.path() + QStringLiteral("/foliobind-") + QString::number(::geteuid());
     MakeFolder(own, 0755);
-    const QByteArray savedTemp = qgetenv("TEMP");
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-    const QByteArray savedTmpdir = qgetenv("TMPDIR");
-    const bool hadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
-    qunsetenv("TEMP");
-    qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("TMPDIR", QFile::encodeName(system.path()));
+    std::optional<ScopedEnv> temp, runtime, tmpdir;
+    temp.emplace("TEMP", std::nullopt);
+    runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
+    tmpdir.emplace("TMPDIR", system.path());
     TestWindow w;
     w.list.AddListEntry(test_paths::CorpusBook(QStringLiteral("idpf_trees.epub")));
     w.folder = work_.path();
@@ -339,12 +337,9 @@ TEST_F(JoinRunTest, UsersOwnFolderOpenToOthersStopsTheRunAtItsFirstStep) {
     w.run.SetPauseForTesting([&](int) { ++pauses; });
 
     w.run.PushButton2_Click();
-    qputenv("TEMP", savedTemp);
-    if (hadRuntime) qputenv("XDG_RUNTIME_DIR", savedRuntime);
-    if (hadTmpdir)
-        qputenv("TMPDIR", savedTmpdir);
-    else
-        qunsetenv("TMPDIR");
+    tmpdir.reset();
+    runtime.reset();
+    temp.reset();
 
     const QString report = MessageWithCaption(w.ui, QStringLiteral("Application Error"));
     EXPECT_TRUE(report.contains(QStringLiteral(" is open to other users (mode 0755)")))

@@ -12,19 +12,11 @@
 
 namespace join_test {
 
-Environment::Environment()
-    : savedTemp_(qgetenv("TEMP")),
-      hadTemp_(qEnvironmentVariableIsSet("TEMP")),
-      savedCurrent_(QDir::currentPath()) {
-    qputenv("TEMP", QFile::encodeName(temp_.path()));
+Environment::Environment() : savedCurrent_(QDir::currentPath()) {
     fs_util::SetProgramFolderOverride(test_paths::ProgramDir());
 }
 
 Environment::~Environment() {
-    if (hadTemp_)
-        qputenv("TEMP", savedTemp_);
-    else
-        qunsetenv("TEMP");
     fs_util::SetProgramFolderOverride(QString());
     QDir::setCurrent(savedCurrent_);
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "ScopedEnv.h"
+
 // What the deployment and join tests share: a private temporary folder as
 // TEMP, the build's program folder (where the unzip library lies), and small
 // file helpers.
@@ -26,8 +28,7 @@ class Environment {
 
   private:
     QTemporaryDir temp_;
-    QByteArray savedTemp_;
-    bool hadTemp_;
+    ScopedEnv tempVariable_{"TEMP", temp_.path()};
     QString savedCurrent_;
 };
 

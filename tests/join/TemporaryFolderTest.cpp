@@ -14,36 +14,11 @@
 #include "ConverterCommands.h"
 #include "Deployment.h"
 #include "JoinTestSupport.h"
+#include "ScopedEnv.h"
 
 using namespace join_test;
 
 namespace {
-
-// Sets an environment variable (or unsets it, for nullopt) for the life of
-// the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<QString> value)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), saved_(qgetenv(name)) {
-        if (value)
-            qputenv(name, QFile::encodeName(*value));
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            qputenv(name_, saved_);
-        else
-            qunsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    bool had_;
-    QByteArray saved_;
-};
 
 // The folders a row can name: TEMP's folder, the runtime folder, and the
 // system's temporary folder (TMPDIR) in which the user's own folder is made.

@@ -135,17 +135,8 @@ books=(idpf_hefty-water.epub idpf_trees.epub idpf_childrens-media-query.epub
 
 before=$(find "$prefix" -printf '%p %y %s %T@ %m\n' | sort)
 export XDG_CONFIG_HOME=$work/config HOME=$work/home TEMP=$work/temp
-# An X server of this test's own: -displayfd takes a display number no other server
-# holds, where two "xvfb-run -a" started together can pick the same one.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null; wait $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 1 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-DISPLAY=:$(head -n 1 "$work/display") "$0" "$build" "$close_window" "$corpus" --inner "$work"
+# The window part runs on an X server of its own.
+"$(dirname "$0")/../../scripts/with-xvfb.sh" "$0" "$build" "$close_window" "$corpus" --inner "$work"
 after=$(find "$prefix" -printf '%p %y %s %T@ %m\n' | sort)
 [ "$before" = "$after" ] || { diff <(echo "$before") <(echo "$after"); fail "the installed tree changed"; }
 

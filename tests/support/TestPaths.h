@@ -4,7 +4,8 @@
 
 // Where tests find what lies outside the repository and the build.
 namespace test_paths {
-// The shared corpus of real books ("../shared/corpus" beside the project root).
+// The corpus of real books: FOLIOBIND_CORPUS_DIR of the build (by default
+// "../shared/corpus" beside the project root).
 QString Corpus();
 QString CorpusBook(const QString& fileName);
 // The program folder of the build (the executable's folder).

@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "EpubBuilder.h"
+#include "CommandOptions.h"
 #include "EpubMerger.h"
+#include "JoinCommand.h"
 #include "MergeTestSupport.h"
 #include "TerminalProgress.h"
 #include "TestPaths.h"
@@ -112,7 +115,10 @@ struct CommandRow {
 
 void PrintTo(const CommandRow& row, std::ostream* os) { *os << row.name; }
 
-class Command : public ::testing::TestWithParam<CommandRow> {
+// Two sample books and a file that is no book, in a scratch folder; rows and
+// tests name them OUT, A, B, BAD, GONE.
+template <typename Row>
+class ScratchBooks : public ::testing::TestWithParam<Row> {
   protected:
     void SetUp() override {
         EpubBuilder::BookRecipe a;
@@ -144,6 +150,8 @@ class Command : public ::testing::TestWithParam<CommandRow> {
     }
     ScratchDir dir_;
 };
+
+class Command : public ScratchBooks<CommandRow> {};
 
 TEST_P(Command, ExitStatusMessagesAndOutput) {
     const CommandRow& row = GetParam();
@@ -357,6 +365,200 @@ INSTANTIATE_TEST_SUITE_P(
                10'000'000,
                "Writing       [##############################] 12.0 of about 12.0 MB"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The EpubMerge command and foliobind-join read a command line through one
+// parser: each row is fed to both, which must read it alike (the same options,
+// or the same refusal) and end with the same exit status.
+struct AgreementRow {
+    const char* name;
+    std::vector<std::string> args;  // OUT, A, B stand for files of the scratch folder
+    int status;                     // of both commands
+    const char* refusal = nullptr;  // a piece of the parser's reason; nullptr when it reads the line
+    // What both read, when they do (OUT, A, B as in args).
+    std::string output = {};
+    std::vector<std::string> inputs = {};
+    std::optional<std::string> title = {};
+    std::vector<std::string> authors = {};
+    std::optional<int> coverFrom = {};
+    bool flatToc = false;
+    bool help = false;
+};
+
+void PrintTo(const AgreementRow& row, std::ostream* os) { *os << row.name; }
+
+class BothCommands : public ScratchBooks<AgreementRow> {
+  protected:
+    std::string Place(const std::string& s) const {
+        const auto expanded = Expand({s});
+        return expanded.front();
+    }
+};
+
+TEST_P(BothCommands, ReadTheLineAlike) {
+    const AgreementRow& row = GetParam();
+    const std::vector<std::string> args = Expand(row.args);
+    std::optional<epubmerge::CommandLine> merge, join;
+    std::string mergeRefusal, joinRefusal;
+    try {
+        merge = epubmerge::ParseCommandLine(args);
+    } catch (const epubmerge::UsageError& e) {
+        mergeRefusal = e.what();
+    }
+    try {
+        join = ParseJoinCommand(args);
+    } catch (const epubmerge::UsageError& e) {
+        joinRefusal = e.what();
+    }
+    if (row.refusal) {
+        EXPECT_FALSE(merge) << "EpubMerge read it";
+        EXPECT_FALSE(join) << "foliobind-join read it";
+        EXPECT_NE(mergeRefusal.find(row.refusal), std::string::npos) << mergeRefusal;
+        EXPECT_EQ(joinRefusal, mergeRefusal);
+    } else {
+        ASSERT_TRUE(merge) << "EpubMerge refused: " << mergeRefusal;
+        ASSERT_TRUE(join) << "foliobind-join refused: " << joinRefusal;
+        std::vector<std::string> inputs;
+        for (const auto& i : row.inputs) inputs.push_back(Place(i));
+        for (const auto* line : {&*merge, &*join}) {
+            const epubmerge::MergeOptions& o = line->options;
+            EXPECT_EQ(o.output, row.output.empty() ? "" : Place(row.output));
+            EXPECT_EQ(o.inputs, inputs);
+            EXPECT_EQ(o.title, row.title);
+            EXPECT_EQ(o.authors, row.authors);
+            EXPECT_EQ(o.coverFrom, row.coverFrom);
+            EXPECT_EQ(o.flatToc, row.flatToc);
+            EXPECT_EQ(line->help, row.help);
+            EXPECT_TRUE(line->own.empty());
+        }
+    }
+    // The commands themselves: EpubMerge as the module runs it, foliobind-join as a program.
+    const JoinRun mergeRun = RunJoin(args);
+    EXPECT_EQ(mergeRun.status, row.status) << "EpubMerge: " << mergeRun.LastErrLine();
+    unlink(dir_.File("out.epub").c_str());
+    const Ran joinRun = RunOnPipes(args, dir_.Path());
+    EXPECT_EQ(joinRun.status, row.status) << "foliobind-join: " << joinRun.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BothCommands,
+    ::testing::Values(
+        AgreementRow{.name = "FullNamesAfterEquals",
+                     .args = {"--output=OUT", "--title=T", "--author=Ann", "--author=Bo",
+                              "--cover-from=2", "--flat-toc", "A", "B"},
+                     .status = 0,
+                     .output = "OUT",
+                     .inputs = {"A", "B"},
+                     .title = "T",
+                     .authors = {"Ann", "Bo"},
+                     .coverFrom = 2,
+                     .flatToc = true},
+        AgreementRow{.name = "ValuesAsNextArguments",
+                     .args = {"--output", "OUT", "--title", "T", "--author", "Ann", "--cover-from",
+                              "0", "A", "B"},
+                     .status = 0,
+                     .output = "OUT",
+                     .inputs = {"A", "B"},
+                     .title = "T",
+                     .authors = {"Ann"},
+                     .coverFrom = 0},
+        AgreementRow{.name = "ShortOutputAndBooksAnywhere",
+                     .args = {"A", "-o", "OUT", "B"},
+                     .status = 0,
+                     .output = "OUT",
+                     .inputs = {"A", "B"}},
+        AgreementRow{.name = "EmptyTitleIsATitle",
+                     .args = {"--title=", "-o", "OUT", "A"},
+                     .status = 0,
+                     .output = "OUT",
+                     .inputs = {"A"},
+                     .title = ""},
+        AgreementRow{.name = "EverythingAfterDoubleDashIsABook",
+                     .args = {"-o", "OUT", "A", "--", "--title=T"},
+                     .status = 1,
+                     .output = "OUT",
+                     .inputs = {"A", "--title=T"}},
+        AgreementRow{.name = "HelpNeedsNoBooks", .args = {"--help"}, .status = 0, .help = true},
+        AgreementRow{.name = "ShortHelpAmongBooks",
+                     .args = {"A", "-h"},
+                     .status = 0,
+                     .inputs = {"A"},
+                     .help = true},
+        AgreementRow{.name = "CoverPastTheBooksIsTheJoinsToRefuse",
+                     .args = {"--cover-from=3", "-o", "OUT", "A", "B"},
+                     .status = 2,
+                     .output = "OUT",
+                     .inputs = {"A", "B"},
+                     .coverFrom = 3},
+        AgreementRow{.name = "AbbreviatedOutput",
+                     .args = {"--out=x.epub", "A"},
+                     .status = 2,
+                     .refusal = "unknown option \"--out=x.epub\""},
+        AgreementRow{.name = "AbbreviatedTitle",
+                     .args = {"--tit=T", "-o", "OUT", "A"},
+                     .status = 2,
+                     .refusal = "unknown option \"--tit=T\""},
+        AgreementRow{.name = "AbbreviatedFlag",
+                     .args = {"--flat", "-o", "OUT", "A"},
+                     .status = 2,
+                     .refusal = "unknown option \"--flat\""},
+        AgreementRow{.name = "AbbreviatedHelp",
+                     .args = {"--he"},
+                     .status = 2,
+                     .refusal = "unknown option \"--he\""},
+        AgreementRow{.name = "ValueForAFlag",
+                     .args = {"--flat-toc=yes", "-o", "OUT", "A"},
+                     .status = 2,
+                     .refusal = "unknown option \"--flat-toc=yes\""},
+        AgreementRow{.name = "ShortOptionsInACluster",
+                     .args = {"-ho", "OUT", "A"},
+                     .status = 2,
+                     .refusal = "unknown option \"-ho\""},
+        AgreementRow{.name = "ShortValueAttached",
+                     .args = {"-oout.epub", "A"},
+                     .status = 2,
+                     .refusal = "unknown option \"-oout.epub\""},
+        AgreementRow{.name = "UnknownShortOption",
+                     .args = {"-x", "-o", "OUT", "A"},
+                     .status = 2,
+                     .refusal = "unknown option \"-x\""},
+        AgreementRow{.name = "LongOptionWithoutValue",
+                     .args = {"-o", "OUT", "A", "--title"},
+                     .status = 2,
+                     .refusal = "--title needs a value"},
+        AgreementRow{.name = "ShortOptionWithoutValue",
+                     .args = {"A", "-o"},
+                     .status = 2,
+                     .refusal = "option \"-o\" needs a value"},
+        AgreementRow{.name = "CoverFromSigned",
+                     .args = {"--cover-from=+1", "-o", "OUT", "A"},
+                     .status = 2,
+                     .refusal = "--cover-from needs a book number, not \"+1\""},
+        AgreementRow{.name = "NoOutput",
+                     .args = {"A", "B"},
+                     .status = 2,
+                     .refusal = "no output file"},
+        AgreementRow{.name = "EmptyOutput",
+                     .args = {"--output=", "A"},
+                     .status = 2,
+                     .refusal = "no output file"},
+        AgreementRow{.name = "NoBooks",
+                     .args = {"-o", "OUT"},
+                     .status = 2,
+                     .refusal = "no books to join"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// foliobind-join's own option goes through the same parser and its rule.
+TEST(FoliobindJoinOwnOptions, VersionIsSpeltInFullAndNeedsNoBooks) {
+    const epubmerge::CommandLine line = ParseJoinCommand({"--version"});
+    EXPECT_TRUE(line.Has("version"));
+    EXPECT_TRUE(ParseJoinCommand({"-V"}).Has("version"));
+    EXPECT_THROW(ParseJoinCommand({"--vers"}), epubmerge::UsageError);
+    EXPECT_THROW(ParseJoinCommand({"--version=2"}), epubmerge::UsageError);
+    // EpubMerge has no version of its own to show.
+    EXPECT_THROW(epubmerge::ParseCommandLine({"--version", "-o", "x.epub", "a.epub"}),
+                 epubmerge::UsageError);
+    EXPECT_THROW(epubmerge::ParseCommandLine({"-V"}), epubmerge::UsageError);
+}
 
 // A joined book of real books passes the same epubcheck test as the engine's joins.
 TEST(FoliobindJoinValidity, CorpusBooksJoinIntoAValidBook) {

@@ -1,133 +1,155 @@
-#include <getopt.h>
-
 #include <algorithm>
-#include <iterator>
 #include <ostream>
 #include <string_view>
 #include <vector>
 
+#include "CommandOptions.h"
 #include "EpubMerger.h"
 #include "SafeText.h"
 
 namespace epubmerge {
+
+const char* const kMergeOptionsHelp =
+    "  -o, --output=OUT.epub   where to write the joined book; an existing file is\n"
+    "                          replaced only when the joined book is complete\n"
+    "      --title=TITLE       title of the joined book (default: one book keeps its\n"
+    "                          own; books of one series make the series' name and\n"
+    "                          numbers, \"Saga 1\u20133\"; else the titles in order,\n"
+    "                          \"A, B & C\", shortened to \"A, B & 3 more\" past 100\n"
+    "                          characters)\n"
+    "      --author=NAME       an author of the joined book; repeat for more\n"
+    "                          (default: every book's creators, without repeats)\n"
+    "      --cover-from=N      take the cover of book N (1 = first, the default;\n"
+    "                          0 = no cover)\n"
+    "      --flat-toc          one-level table of contents, for readers that show\n"
+    "                          no nesting\n"
+    "  -h, --help              show this text\n";
+
+bool CommandLine::Has(std::string_view name) const {
+    return std::any_of(own.begin(), own.end(), [&](const auto& o) { return o.first == name; });
+}
+
 namespace {
 
-const char* kUsage =
-    "Usage: EpubMerge --output=OUT [options] IN1 IN2 ...\n"
-    "Joins EPUB books into one, in the order given.\n"
-    "\n"
-    "  --output=OUT      where to write the joined book (replaced only when complete)\n"
-    "  --title=TITLE     title of the joined book (default: the first book's)\n"
-    "  --author=NAME     an author of the joined book; repeat for more\n"
-    "                    (default: every book's creators, without repeats)\n"
-    "  --cover-from=N    take the cover of book N (1 = first, the default; 0 = none)\n"
-    "  --flat-toc        one-level table of contents, for readers that show no nesting\n"
-    "  --help            show this text\n";
+enum class Meaning { Output, Title, Author, CoverFrom, FlatToc, Help, FrontEnds };
 
-struct Parsed {
-    bool help = false;
-    MergeOptions options;
+struct Known {
+    FrontEndOption option;
+    Meaning meaning;
 };
 
-// getopt_long's values for the long options (past any character, so that
-// none is taken for a short option).
-enum OptionValue { kOutput = 256, kTitle, kAuthor, kCoverFrom, kFlatToc, kHelp };
-
-const option kOptions[] = {{"output", required_argument, nullptr, kOutput},
-                           {"title", required_argument, nullptr, kTitle},
-                           {"author", required_argument, nullptr, kAuthor},
-                           {"cover-from", required_argument, nullptr, kCoverFrom},
-                           {"flat-toc", no_argument, nullptr, kFlatToc},
-                           {"help", no_argument, nullptr, kHelp},
-                           {nullptr, 0, nullptr, 0}};
-
-[[noreturn]] void Refuse(const std::string& message) {
-    throw MergeError(ErrorCode::BadArguments, "", "", message);
-}
-
-std::string UnknownOption(std::string_view element) {
-    return "unknown option \"" + std::string(element) + "\"";
-}
-
-int ParseBookNumber(const std::string& value) {
-    try {
-        std::size_t used = 0;
-        const int number = std::stoi(value, &used);
-        if (used == value.size()) return number;
-    } catch (const std::exception&) {
+std::vector<Known> KnownOptions(const std::vector<FrontEndOption>& own) {
+    std::vector<Known> known = {
+        {{"output", 'o', true, false}, Meaning::Output},
+        {{"title", 0, true, false}, Meaning::Title},
+        {{"author", 0, true, false}, Meaning::Author},
+        {{"cover-from", 0, true, false}, Meaning::CoverFrom},
+        {{"flat-toc", 0, false, false}, Meaning::FlatToc},
+        {{"help", 'h', false, true}, Meaning::Help},
+    };
+    for (const auto& o : own) {
+        for (const auto& k : known)
+            if (k.option.name == o.name || (o.letter && k.option.letter == o.letter))
+                throw std::logic_error("the option --" + o.name + " is named twice");
+        known.push_back({o, Meaning::FrontEnds});
     }
-    Refuse("--cover-from needs a book number, not \"" + value + "\"");
+    return known;
 }
 
-// The command line is parsed by getopt_long, held to what the command has
-// always accepted: long options by their full names only (getopt_long would
-// also take "--out" for "--output"), "-h" only on its own, values after "="
-// or as the next argument, books anywhere, "--" before books that start
-// with "-".
-Parsed Parse(int argc, char** argv) {
-    // getopt_long reorders the vector it parses; the caller's stays as it was.
-    std::vector<char*> args(argv, argv + argc);
-    args.push_back(nullptr);
-    // getopt keeps its place in globals: 0 starts afresh, since the module
-    // may run more than once in one process. Its own messages stay unprinted.
-    optind = 0;
-    opterr = 0;
-    Parsed p;
-    for (;;) {
-        const int before = std::max(optind, 1);
-        int index = -1;
-        const int c = getopt_long(argc, args.data(), ":h", kOptions, &index);
-        if (c == -1) break;
-        // A short option's argument is done with when getopt has moved past
-        // it and it stood alone; otherwise getopt is inside a cluster ("-hx").
-        auto shortElement = [&](int letter) -> std::string_view {
-            const std::string alone = {'-', static_cast<char>(letter)};
-            if (optind > before && args[optind - 1] == alone) return args[optind - 1];
-            return args[optind] ? args[optind] : "";
-        };
-        if (c == 'h') {
-            const std::string_view element = shortElement('h');
-            if (element != "-h") Refuse(UnknownOption(element));
-            p.help = true;
+UsageError Unknown(const std::string& typed) {
+    return UsageError("unknown option \"" + typed + "\"");
+}
+
+// A book's place in the list: digits only, so "-1", "+2" and "2x" are no numbers.
+int BookNumber(const std::string& value) {
+    if (value.empty() || value.size() > 9 ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        throw UsageError("--cover-from needs a book number, not \"" + value + "\"");
+    return std::stoi(value);
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args,
+                             const std::vector<FrontEndOption>& own) {
+    const std::vector<Known> known = KnownOptions(own);
+    CommandLine line;
+    bool answered = false;  // an option that needs no output or books was given
+    bool booksOnly = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& typed = args[i];
+        if (booksOnly || typed.size() < 2 || typed[0] != '-') {
+            line.options.inputs.push_back(typed);
             continue;
         }
-        if (c == '?') {
-            if (optopt > 0 && optopt < kOutput) Refuse(UnknownOption(shortElement(optopt)));
-            Refuse(UnknownOption(
-                args[optind - 1]));  // unknown, ambiguous, or a value it takes none of
+        if (typed == "--") {
+            booksOnly = true;
+            continue;
         }
-        const bool separateValue = optarg && optarg == args[optind - 1];
-        const std::string_view element = args[optind - (separateValue ? 2 : 1)];
-        const int value = c == ':' ? optopt : c;
-        const option* o = std::find_if(std::begin(kOptions), std::end(kOptions),
-                                       [&](const option& x) { return x.val == value; });
-        const std::string name = std::string("--") + o->name;
-        if (element != name && element.rfind(name + "=", 0) != 0) Refuse(UnknownOption(element));
-        if (c == ':') Refuse(name + " needs a value");
-        switch (c) {
-            case kOutput:
-                p.options.output = optarg;
+        const bool isLong = typed.compare(0, 2, "--") == 0;
+        const std::size_t equals = isLong ? typed.find('=') : std::string::npos;
+        const std::string_view name = std::string_view(typed).substr(0, equals).substr(2);
+        // Whole names only: "--out" is no "--output".
+        const auto match = std::find_if(known.begin(), known.end(), [&](const Known& k) {
+            if (isLong) return name == k.option.name;
+            return typed.size() == 2 && k.option.letter && typed[1] == k.option.letter;
+        });
+        if (match == known.end()) throw Unknown(typed);
+        const FrontEndOption& o = match->option;
+        std::string value;
+        if (equals != std::string::npos) {
+            if (!o.takesValue) throw Unknown(typed);
+            value = typed.substr(equals + 1);
+        } else if (o.takesValue) {
+            if (i + 1 == args.size())
+                throw UsageError(isLong ? typed + " needs a value"
+                                        : "option \"" + typed + "\" needs a value");
+            value = args[++i];
+        }
+        answered = answered || o.answersAlone;
+        switch (match->meaning) {
+            case Meaning::Output:
+                line.options.output = value;
                 break;
-            case kTitle:
-                p.options.title = optarg;
+            case Meaning::Title:
+                line.options.title = value;
                 break;
-            case kAuthor:
-                p.options.authors.emplace_back(optarg);
+            case Meaning::Author:
+                line.options.authors.push_back(value);
                 break;
-            case kCoverFrom:
-                p.options.coverFrom = ParseBookNumber(optarg);
+            case Meaning::CoverFrom:
+                line.options.coverFrom = BookNumber(value);
                 break;
-            case kFlatToc:
-                p.options.flatToc = true;
+            case Meaning::FlatToc:
+                line.options.flatToc = true;
                 break;
-            case kHelp:
-                p.help = true;
+            case Meaning::Help:
+                line.help = true;
+                break;
+            case Meaning::FrontEnds:
+                line.own.emplace_back(o.name, value);
                 break;
         }
     }
-    for (int i = optind; i < argc; ++i) p.options.inputs.emplace_back(args[i]);
-    return p;
+    if (answered) return line;
+    if (line.options.output.empty()) throw UsageError("no output file: name it with -o OUT.epub");
+    if (line.options.inputs.empty()) throw UsageError("no books to join");
+    return line;
 }
+
+CommandLine ParseCommandLine(int argc, char** argv, const std::vector<FrontEndOption>& own) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return ParseCommandLine(args, own);
+}
+
+namespace {
+
+const std::string kUsage = std::string(
+                               "Usage: EpubMerge --output=OUT [options] IN1 IN2 ...\n"
+                               "Joins EPUB books into one, in the order given.\n"
+                               "\n") +
+                           kMergeOptionsHelp + "\nOptions are spelt in full (--output, not --out).\n";
 
 // A refusal as a user reads it in a message box: which book, and why.
 std::string UserLine(const MergeError& e) {
@@ -154,10 +176,11 @@ std::string UserLine(const MergeError& e) {
 }  // namespace
 
 int RunCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
-    Parsed parsed;
+    CommandLine parsed;
     try {
-        parsed = Parse(argc, argv);
-    } catch (const MergeError& e) {
+        parsed = ParseCommandLine(argc, argv);
+    } catch (const UsageError& u) {
+        const MergeError e(ErrorCode::BadArguments, "", "", u.what());
         err << "error: " << e.what() << "\n" << kUsage << UserLine(e) << "\n";
         return 2;
     }

@@ -7,6 +7,7 @@
 
 #include "PackageDocument.h"
 #include "SafeText.h"
+#include "TextTools.h"
 
 namespace epubmerge {
 namespace {
@@ -19,12 +20,6 @@ std::size_t Characters(const std::string& utf8) {
     return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     }));
-}
-
-std::string Folded(const std::string& text) {
-    std::string out;
-    for (char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // "A", "A & B", "A, B & C".
@@ -117,7 +112,7 @@ std::optional<SeriesMembership> SeriesOf(const BookMetadata& book) {
         if (m.name == "calibre:series_index" && calibreIndex.empty()) calibreIndex = m.content;
     }
     const std::string collapsed = CollapseSpace(calibreName);
-    if (!collapsed.empty() && (s.name.empty() || Folded(collapsed) == Folded(s.name))) {
+    if (!collapsed.empty() && (s.name.empty() || Lower(collapsed) == Lower(s.name))) {
         if (s.name.empty()) s.name = collapsed;
         if (s.position.empty()) s.position = calibreIndex;
         s.calibre = true;
@@ -167,10 +162,13 @@ MetaStatement Clean(const MetaStatement& s) {
 }
 
 // Statements merged by a key (their value, or property and value), in book
-// order. A book's metadata may hold hundreds of thousands of statements: every
-// lookup here is by key, never by scanning.
+// order, appended to the joined book's statements as they come. A book's
+// metadata may hold hundreds of thousands of statements: every lookup here is
+// by key, never by scanning, and they are not held twice.
 class Merged {
   public:
+    explicit Merged(std::vector<MetaStatement>& out) : list_(out), start_(out.size()) {}
+
     void Add(const MetaStatement& s, bool withRefinements = true) {
         Add(s.value, s, withRefinements);
     }
@@ -184,14 +182,14 @@ class Merged {
             keys_.emplace_back();
             if (withRefinements) MergeRefinements(list_.back(), keys_.back(), s);
         } else if (withRefinements) {
-            MergeRefinements(list_[it->second], keys_[it->second], s);
+            MergeRefinements(list_[it->second], keys_[it->second - start_], s);
         }
     }
-    const std::vector<MetaStatement>& List() const { return list_; }
 
   private:
+    std::vector<MetaStatement>& list_;
+    const std::size_t start_;  // where this merge's statements begin in list_
     std::map<std::string, std::size_t> index_;
-    std::vector<MetaStatement> list_;
     std::vector<std::set<std::string>> keys_;
 };
 
@@ -254,7 +252,7 @@ class MetadataJoin {
             if (const auto s = SeriesOf(*b.metadata)) series.push_back(*s);
         const bool oneSeries = series.size() == books_.size() &&
                                std::all_of(series.begin(), series.end(), [&](const auto& s) {
-                                   return Folded(s.name) == Folded(series.front().name);
+                                   return Lower(s.name) == Lower(series.front().name);
                                });
 
         std::vector<std::string> titles;
@@ -280,14 +278,11 @@ class MetadataJoin {
     }
 
   private:
-    void Add(const std::vector<MetaStatement>& list) {
-        out_.statements.insert(out_.statements.end(), list.begin(), list.end());
-    }
 
     // Creators merged by name across the books, each with every role it had;
     // the authors given for the whole book replace the books' creators.
     void People(const char* element) {
-        Merged merged;
+        Merged merged(out_.statements);
         if (std::string(element) == "creator" && !choices_.authors.empty()) {
             for (const auto& a : choices_.authors) {
                 MetaStatement s;
@@ -300,7 +295,6 @@ class MetadataJoin {
             for (const auto& b : books_)
                 for (const auto* s : b.metadata->All(element)) merged.Add(*s);
         }
-        Add(merged.List());
     }
 
     // A statement every book makes (the same publisher), once.
@@ -311,23 +305,21 @@ class MetadataJoin {
             for (const auto* s : b.metadata->All(element))
                 if (values.insert(s->value).second) ++books[s->value];
         }
-        Merged merged;
+        Merged merged(out_.statements);
         for (const auto& b : books_)
             for (const auto* s : b.metadata->All(element))
                 if (books[s->value] == books_.size()) merged.Add(*s);
-        Add(merged.List());
     }
 
     // Every distinct value, in book order. A subject's authority and term are
     // one pair: the first book's pair is kept.
     void Listed(const char* element) {
-        Merged merged;
+        Merged merged(out_.statements);
         const bool pairs = std::string(element) == "subject";
         std::set<std::string> seen;
         for (const auto& b : books_)
             for (const auto* s : b.metadata->All(element))
                 merged.Add(*s, !pairs || seen.insert(s->value).second);
-        Add(merged.List());
     }
 
     // "Contains: Title (Author); Title (Author & Author); Title"
@@ -351,7 +343,7 @@ class MetadataJoin {
     // What the joined book was made from: each book's own identifier, then
     // the sources the books name themselves.
     void Sources() {
-        Merged merged;
+        Merged merged(out_.statements);
         for (const auto& b : books_) {
             if (b.metadata->identifier.empty()) continue;
             MetaStatement s;
@@ -361,51 +353,48 @@ class MetadataJoin {
         }
         for (const auto& b : books_)
             for (const auto* s : b.metadata->All("source")) merged.Add(*s);
-        Add(merged.List());
     }
 
-    // Collections (series and sets) every book belongs to. The joined book
-    // takes the series at its first position; a set's position only when the
-    // books share it.
+    // Collections (series and sets) every book belongs to.
     void Collections(const std::vector<SeriesMembership>* series) {
-        std::vector<MetaStatement> out;
-        if (series) {
-            const SeriesMembership* withCollection = nullptr;
-            for (const auto& s : *series)
-                if (s.collection && !withCollection) withCollection = &s;
-            MetaStatement c;
-            if (withCollection) {
-                c = Clean(*withCollection->collection);
-                c.refinements.erase(std::remove_if(c.refinements.begin(), c.refinements.end(),
-                                                   [](const auto& r) {
-                                                       return r.property.Is("", "group-position");
-                                                   }),
-                                    c.refinements.end());
-            } else {
-                c.element = "meta";
-                c.property = {"", "", "belongs-to-collection"};
-                c.value = series->front().name;
-                c.refinements.push_back({{"", "", "collection-type"}, std::nullopt, "series", ""});
-            }
-            std::vector<Position> positions;
-            for (const auto& s : *series)
-                if (const auto p = ParsePosition(s.position)) positions.push_back(*p);
-            if (positions.size() == series->size())
-                c.refinements.push_back(
-                    {{"", "", "group-position"},
-                     std::nullopt,
-                     std::min_element(positions.begin(), positions.end())->Text(),
-                     ""});
-            seriesIndex_ = positions.size() == series->size()
-                               ? std::min_element(positions.begin(), positions.end())->Text()
-                               : std::string();
-            out.push_back(std::move(c));
+        if (series) out_.statements.push_back(SeriesCollection(*series));
+        SharedCollections();
+    }
+
+    // The series the books share, at its first position: the first book's
+    // collection that says it (with its refinements), else one made from
+    // calibre's metas.
+    MetaStatement SeriesCollection(const std::vector<SeriesMembership>& series) {
+        const auto withCollection = std::find_if(series.begin(), series.end(),
+                                                 [](const auto& s) { return s.collection; });
+        MetaStatement c;
+        if (withCollection != series.end()) {
+            c = Clean(*withCollection->collection);
+            WithoutPosition(c);
+        } else {
+            c.element = "meta";
+            c.property = {"", "", "belongs-to-collection"};
+            c.value = series.front().name;
+            c.refinements.push_back({{"", "", "collection-type"}, std::nullopt, "series", ""});
         }
-        // Each book's collections by name (ignoring case) and type.
+        std::vector<Position> positions;
+        for (const auto& s : series)
+            if (const auto p = ParsePosition(s.position)) positions.push_back(*p);
+        seriesIndex_.clear();
+        if (positions.size() == series.size()) {
+            seriesIndex_ = std::min_element(positions.begin(), positions.end())->Text();
+            c.refinements.push_back({{"", "", "group-position"}, std::nullopt, seriesIndex_, ""});
+        }
+        return c;
+    }
+
+    // Any other collection every book belongs to (same name ignoring case,
+    // same type), its position only when the books share it.
+    void SharedCollections() {
         std::vector<std::map<std::string, const MetaStatement*>> byBook(books_.size());
         auto keyOf = [](const MetaStatement& c) {
             const auto type = c.Refined("collection-type");
-            return Folded(c.value) + '\n' + (type.empty() ? std::string() : type.front());
+            return Lower(c.value) + '\n' + (type.empty() ? std::string() : type.front());
         };
         for (std::size_t i = 0; i < books_.size(); ++i)
             for (const auto* c : books_[i].metadata->All("meta"))
@@ -419,18 +408,17 @@ class MetadataJoin {
             if (same.size() != books_.size()) continue;
             MetaStatement joined = Clean(*c);
             const auto position = c->Refined("group-position");
-            const bool samePosition = std::all_of(same.begin(), same.end(), [&](const auto* x) {
-                return x->Refined("group-position") == position;
-            });
-            if (!samePosition)
-                joined.refinements.erase(
-                    std::remove_if(
-                        joined.refinements.begin(), joined.refinements.end(),
-                        [](const auto& r) { return r.property.Is("", "group-position"); }),
-                    joined.refinements.end());
-            out.push_back(std::move(joined));
+            if (!std::all_of(same.begin(), same.end(), [&](const auto* x) {
+                    return x->Refined("group-position") == position;
+                }))
+                WithoutPosition(joined);
+            out_.statements.push_back(std::move(joined));
         }
-        Add(out);
+    }
+
+    static void WithoutPosition(MetaStatement& collection) {
+        std::erase_if(collection.refinements,
+                      [](const auto& r) { return r.property.Is("", "group-position"); });
     }
 
     // Every other meta, merged by property and value; an accessibility claim
@@ -442,13 +430,12 @@ class MetadataJoin {
             for (const auto* s : b.metadata->All("meta"))
                 if (IsClaim(s->property) && made.insert(MetaKey(*s)).second) ++claims[MetaKey(*s)];
         }
-        Merged merged;
+        Merged merged(out_.statements);
         for (const auto& b : books_)
             for (const auto* s : b.metadata->All("meta"))
                 if (!IsOwnMeta(s->property) &&
                     (!IsClaim(s->property) || claims[MetaKey(*s)] == books_.size()))
                     merged.Add(MetaKey(*s), *s);
-        Add(merged.List());
         std::set<std::string> links;
         for (const auto& b : books_)
             for (const auto& l : b.metadata->links) {
@@ -477,38 +464,6 @@ class MetadataJoin {
     const MetadataChoices& choices_;
     JoinedMetadata out_;
     std::string seriesIndex_;
-};
-
-// Prefixes the joined package uses, each declared once: a vocabulary keeps
-// the book's prefix for it (the reserved one where it is a reserved
-// vocabulary); a prefix two books give different vocabularies is numbered.
-class PrefixDeclarations {
-  public:
-    std::string Written(const MetaTerm& term) {
-        if (term.iri.empty()) return term.name;
-        return PrefixFor(term) + ":" + term.name;
-    }
-    std::string Attribute() const {
-        std::string out;
-        for (const auto& [name, iri] : declared_)
-            out += (out.empty() ? "" : " ") + name + ": " + iri;
-        return out;
-    }
-
-  private:
-    std::string PrefixFor(const MetaTerm& term) {
-        if (const auto it = byIri_.find(term.iri); it != byIri_.end()) return it->second;
-        for (const auto& [name, iri] : ReservedPrefixes())
-            if (iri == term.iri) return byIri_[term.iri] = name;
-        std::string name = term.prefix;
-        for (int n = 2; ReservedPrefixes().count(name) || declared_.count(name) || name == "_"; ++n)
-            name = term.prefix + std::to_string(n);
-        declared_[name] = term.iri;
-        return byIri_[term.iri] = name;
-    }
-
-    std::map<std::string, std::string> declared_;  // prefix -> IRI
-    std::map<std::string, std::string> byIri_;     // IRI -> prefix
 };
 
 pugi::xml_node TextElement(pugi::xml_node parent, const std::string& name,
@@ -599,8 +554,36 @@ JoinedMetadata JoinMetadata(const std::vector<MetadataSource>& books,
     return MetadataJoin(books, choices).Run();
 }
 
-std::string WriteJoinedMetadata(pugi::xml_node metadata, const JoinedMetadata& joined, bool epub3) {
-    PrefixDeclarations prefixes;
+std::string PrefixDeclarations::Written(const MetaTerm& term) {
+    if (term.iri.empty()) return term.name;
+    return PrefixFor(term) + ":" + term.name;
+}
+
+std::string PrefixDeclarations::Written(const std::vector<MetaTerm>& terms) {
+    std::string out;
+    for (const auto& t : terms) out += (out.empty() ? "" : " ") + Written(t);
+    return out;
+}
+
+std::string PrefixDeclarations::Attribute() const {
+    std::string out;
+    for (const auto& [name, iri] : declared_) out += (out.empty() ? "" : " ") + name + ": " + iri;
+    return out;
+}
+
+std::string PrefixDeclarations::PrefixFor(const MetaTerm& term) {
+    if (const auto it = byIri_.find(term.iri); it != byIri_.end()) return it->second;
+    for (const auto& [name, iri] : ReservedPrefixes())
+        if (iri == term.iri) return byIri_[term.iri] = name;
+    std::string name = term.prefix;
+    for (int n = 2; ReservedPrefixes().count(name) || declared_.count(name) || name == "_"; ++n)
+        name = term.prefix + std::to_string(n);
+    declared_[name] = term.iri;
+    return byIri_[term.iri] = name;
+}
+
+void WriteJoinedMetadata(pugi::xml_node metadata, const JoinedMetadata& joined, bool epub3,
+                         PrefixDeclarations& prefixes) {
     std::map<std::string, int> ids;
     for (const auto& s : joined.statements) {
         if (epub3)
@@ -630,7 +613,6 @@ std::string WriteJoinedMetadata(pugi::xml_node metadata, const JoinedMetadata& j
         meta.append_attribute("name") = m.name.c_str();
         meta.append_attribute("content") = m.content.c_str();
     }
-    return prefixes.Attribute();
 }
 
 }  // namespace epubmerge

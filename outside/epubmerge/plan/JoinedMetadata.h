@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <pugixml.hpp>
 #include <string>
@@ -40,9 +41,28 @@ JoinedMetadata JoinMetadata(const std::vector<MetadataSource>& books,
 // "A, B & C", and "A, B & 5 more" once the whole would pass about 100 characters.
 std::string ListTitle(const std::vector<std::string>& titles);
 
+// Prefixes the joined package uses, each declared once: a vocabulary keeps
+// the book's prefix for it (the reserved one where it is a reserved
+// vocabulary); a prefix two books give different vocabularies is numbered.
+class PrefixDeclarations {
+  public:
+    // Gives back the term as the joined package writes it ("x2:p", "role").
+    std::string Written(const MetaTerm& term);
+    // Gives back the terms as a properties attribute writes them.
+    std::string Written(const std::vector<MetaTerm>& terms);
+    // Gives back the package's prefix attribute, or "" when every prefix used is reserved.
+    std::string Attribute() const;
+
+  private:
+    std::string PrefixFor(const MetaTerm& term);
+
+    std::map<std::string, std::string> declared_;  // prefix -> IRI
+    std::map<std::string, std::string> byIri_;     // IRI -> prefix
+};
+
 // Writes the statements into the package's <metadata> (after its identifier,
-// title and languages) and gives back the package's prefix attribute, or ""
-// when every prefix used is reserved.
-std::string WriteJoinedMetadata(pugi::xml_node metadata, const JoinedMetadata& joined, bool epub3);
+// title and languages), their prefixes taken from `prefixes`.
+void WriteJoinedMetadata(pugi::xml_node metadata, const JoinedMetadata& joined, bool epub3,
+                         PrefixDeclarations& prefixes);
 
 }  // namespace epubmerge

@@ -13,12 +13,19 @@ namespace epubmerge {
 // fills it, the writers turn it into documents. Every href here is already
 // relative to the root of the output, where the package document lives.
 
+// Properties are terms, written with the prefixes the joined package
+// declares for their vocabularies (a book's own prefix may be taken).
+using Properties = std::vector<MetaTerm>;
+
 struct JoinedItem {
-    std::string id, href, mediaType, properties, fallback, mediaOverlay;
+    std::string id, href, mediaType;
+    Properties properties;
+    std::string fallback, mediaOverlay;
 };
 
 struct JoinedItemref {
-    std::string idref, id, properties;
+    std::string idref, id;
+    Properties properties;
     bool linear = true;
 };
 

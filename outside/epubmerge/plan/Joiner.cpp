@@ -3,16 +3,21 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 
 #include "ClockValue.h"
 #include "EntryStream.h"
 #include "LandmarkTable.h"
 #include "SafeText.h"
+#include "TextTools.h"
 
 namespace epubmerge {
 namespace {
+
+bool HasTerm(const Properties& properties, std::string_view term) {
+    return std::any_of(properties.begin(), properties.end(),
+                       [&](const MetaTerm& t) { return t.Is("", term); });
+}
 
 // A random (version 4) UUID from libuuid, which draws its bits from the
 // kernel (getrandom): two joins never share an identifier, and fonts
@@ -41,11 +46,6 @@ std::string FileStem(const std::string& path) {
     // A file name stands in for a missing title: it goes into XML.
     CleanXmlText(name);
     return name;
-}
-
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 const char* kRenditionDefaults[][2] = {
@@ -97,10 +97,26 @@ std::string Joiner::TitleOf(const InputBook& book) const {
     return t.empty() ? FileStem(book.Path()) : t;
 }
 
+// Every book's metadata is held until the joined package is written, and the
+// joined metadata beside it: past the bound the book that passes it is refused.
+void Joiner::CheckMetadataBound() const {
+    std::size_t total = 0;
+    for (const auto& b : books_) {
+        total += b->Package().metadata.Size();
+        if (total > kMaxMetadataStatements)
+            throw MergeError(ErrorCode::TooLarge, b->Path(), b->Package().entry,
+                             "with it the books' metadata holds " + WithThousands(total) +
+                                 " statements; a join carries at most " +
+                                 WithThousands(kMaxMetadataStatements) + " in all");
+    }
+}
+
 void Joiner::Metadata(JoinedPackage& p) {
+    CheckMetadataBound();
     std::vector<MetadataSource> sources;
     for (const auto& b : books_) sources.push_back({&b->Package().metadata, TitleOf(*b)});
     p.metadata = JoinMetadata(sources, {options_.title, options_.authors, epub3_});
+    for (auto& b : books_) b->ReleaseMetadataStatements();
     p.title = p.metadata.title;
     std::set<std::string> seenLanguages;
     for (const auto& b : books_)
@@ -117,8 +133,8 @@ void Joiner::Metadata(JoinedPackage& p) {
         // Media overlay styling of the first book that has any.
         for (const char* key : {"media:active-class", "media:playback-active-class"})
             for (const auto& b : books_) {
-                const auto it = b->Package().globalMetas.find(key);
-                if (it != b->Package().globalMetas.end()) {
+                const auto it = b->Package().mediaMetas.find(key);
+                if (it != b->Package().mediaMetas.end()) {
                     p.globalMetas[key] = it->second;
                     break;
                 }
@@ -158,8 +174,9 @@ void Joiner::ManifestAndSpine(JoinedPackage& p) {
     }
     if (epub3_ && mediaDuration_ > 0) p.globalMetas["media:duration"] = ClockValue(mediaDuration_);
     if (epub3_)
-        p.manifest.push_back({kNavItemId, kNavEntry, "application/xhtml+xml", "nav", "", ""});
-    p.manifest.push_back({kNcxItemId, kNcxEntry, "application/x-dtbncx+xml", "", "", ""});
+        p.manifest.push_back(
+            {kNavItemId, kNavEntry, "application/xhtml+xml", {{"", "", "nav"}}, "", ""});
+    p.manifest.push_back({kNcxItemId, kNcxEntry, "application/x-dtbncx+xml", {}, "", ""});
 }
 
 void Joiner::DeclareItems(JoinedPackage& p, const Placement& pl, int bookNumber,
@@ -171,27 +188,37 @@ void Joiner::DeclareItems(JoinedPackage& p, const Placement& pl, int bookNumber,
         out.id = pl.prefix + item.id;
         out.href = OutputHref(pl, item.link);
         out.mediaType = item.mediaType;
-        std::string properties = WithoutWord(WithoutWord(item.properties, "nav"), "cover-image");
-        const bool isCover = bookNumber == coverBook && item.id == pkg.coverItemId &&
-                             item.mediaType.rfind("image/", 0) == 0;
-        if (isCover) {
-            p.coverItemId = out.id;
-            properties = properties.empty() ? "cover-image" : properties + " cover-image";
-        }
-        if (pkg.majorVersion < 3) {
-            // EPUB 2 declares nothing; its documents going into EPUB 3 say
-            // what they hold (the cover is the one property it had).
-            properties = isCover ? "cover-image" : "";
-            if (epub3_ && !item.link.external && item.mediaType == "application/xhtml+xml")
-                if (const auto index = pl.book->Locate(item.link.path))
-                    properties = ContentProperties(*pl.book, *index);
-        }
-        out.properties = properties;
+        out.properties = ItemProperties(pl, item, bookNumber == coverBook);
+        if (HasTerm(out.properties, "cover-image")) p.coverItemId = out.id;
         if (!item.fallback.empty()) out.fallback = pl.prefix + item.fallback;
         if (!item.mediaOverlay.empty()) out.mediaOverlay = pl.prefix + item.mediaOverlay;
         ids.insert(item.id);
         p.manifest.push_back(std::move(out));
     }
+}
+
+// What the item says it is, in its book's vocabularies; the joined book has
+// one navigation document and one cover. EPUB 2 declares nothing: its
+// documents going into EPUB 3 say what they hold (the cover is the one
+// property it had).
+Properties Joiner::ItemProperties(const Placement& pl, const ManifestItem& item,
+                                  bool coverBook) const {
+    const PackageDocument& pkg = pl.book->Package();
+    const bool isCover =
+        coverBook && item.id == pkg.coverItemId && item.mediaType.rfind("image/", 0) == 0;
+    Properties properties;
+    if (pkg.majorVersion >= 3) {
+        properties = ResolveProperties(item.properties, pkg.prefixes, TermKind::ItemProperty);
+        std::erase_if(properties,
+                      [](const MetaTerm& t) { return t.Is("", "nav") || t.Is("", "cover-image"); });
+    } else if (epub3_ && !item.link.external && item.mediaType == "application/xhtml+xml") {
+        if (const auto index = pl.book->Locate(item.link.path)) {
+            const std::string held = ContentProperties(*pl.book, *index);
+            for (const auto word : Words(held)) properties.push_back({"", "", std::string(word)});
+        }
+    }
+    if (isCover) properties.push_back({"", "", "cover-image"});
+    return properties;
 }
 
 void Joiner::AddSpineItems(JoinedPackage& p, const Placement& pl, std::set<std::string>& ids) {
@@ -201,7 +228,8 @@ void Joiner::AddSpineItems(JoinedPackage& p, const Placement& pl, std::set<std::
         r.idref = pl.prefix + s.idref;
         if (!s.id.empty()) r.id = pl.prefix + s.id;
         r.linear = s.linear;
-        r.properties = pkg.majorVersion >= 3 ? s.properties : std::string();
+        if (pkg.majorVersion >= 3)
+            r.properties = ResolveProperties(s.properties, pkg.prefixes, TermKind::ItemrefProperty);
         if (epub3_) AddRenditionOverrides(pkg, r.properties);
         if (!s.id.empty()) ids.insert(s.id);
         p.spine.push_back(std::move(r));
@@ -210,16 +238,19 @@ void Joiner::AddSpineItems(JoinedPackage& p, const Placement& pl, std::set<std::
 
 // An itemref whose book's layout differs from the joined book's says so
 // itself, unless it already overrides that setting.
-void Joiner::AddRenditionOverrides(const PackageDocument& pkg, std::string& properties) {
+void Joiner::AddRenditionOverrides(const PackageDocument& pkg, Properties& properties) {
+    const std::string& rendition = ReservedPrefixes().at("rendition");
     for (const auto& [name, fallback] : kRenditionDefaults) {
-        const std::string overridePrefix = std::string("rendition:") + name + "-";
-        if (properties.find(overridePrefix) != std::string::npos) continue;
+        const std::string overridePrefix = std::string(name) + "-";
+        if (std::any_of(properties.begin(), properties.end(), [&](const MetaTerm& t) {
+                return t.iri == rendition && t.name.rfind(overridePrefix, 0) == 0;
+            }))
+            continue;
         const auto it = pkg.rendition.find(name);
         const std::string value =
             it == pkg.rendition.end() || it->second.empty() ? fallback : it->second;
         if (value == globalRendition_[name]) continue;
-        if (!properties.empty()) properties += ' ';
-        properties += overridePrefix + value;
+        properties.push_back({"rendition", rendition, overridePrefix + value});
     }
 }
 
@@ -231,7 +262,7 @@ void Joiner::DeclareOtherRenditions(JoinedPackage& p, const Placement& pl) {
         const std::string id = "fb-" + pl.folder + "-" + std::to_string(++extra);
         p.manifest.push_back(
             {id, PercentEncodePath(pl.folder + "/" + x.path), x.mediaType, x.properties, "", ""});
-        if (x.content) p.spine.push_back({id, "", "", false});
+        if (x.content) p.spine.push_back({id, "", {}, false});
     }
 }
 
@@ -269,7 +300,7 @@ std::vector<NavEntry> Joiner::Convert(const Placement& pl, const std::vector<Toc
             }
         }
         if (n.href.empty() && children.empty()) continue;
-        if (n.label.empty()) n.label = n.href.empty() ? "Untitled" : FileStem(e.link->path);
+        if (IsBlank(n.label)) n.label = n.href.empty() ? "Untitled" : FileStem(e.link->path);
         if (flat) {
             if (!n.href.empty()) out.push_back(n);
             out.insert(out.end(), children.begin(), children.end());

@@ -40,13 +40,15 @@ class Joiner {
   private:
     void Place();
     std::string TitleOf(const InputBook& book) const;
+    void CheckMetadataBound() const;
     void Metadata(JoinedPackage& p);
     void Rendition(JoinedPackage& p);
     void ManifestAndSpine(JoinedPackage& p);
     void DeclareItems(JoinedPackage& p, const Placement& pl, int bookNumber,
                       std::set<std::string>& ids);
     void AddSpineItems(JoinedPackage& p, const Placement& pl, std::set<std::string>& ids);
-    void AddRenditionOverrides(const PackageDocument& pkg, std::string& properties);
+    Properties ItemProperties(const Placement& pl, const ManifestItem& item, bool coverBook) const;
+    void AddRenditionOverrides(const PackageDocument& pkg, Properties& properties);
     void DeclareOtherRenditions(JoinedPackage& p, const Placement& pl);
     void CarryItemMetas(JoinedPackage& p, const Placement& pl, const std::set<std::string>& ids);
     std::vector<NavEntry> Convert(const Placement& pl, const std::vector<TocEntry>& entries,

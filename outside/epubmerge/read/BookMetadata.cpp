@@ -5,6 +5,7 @@
 #include <set>
 
 #include "SafeText.h"
+#include "TextTools.h"
 #include "XmlNodes.h"
 
 namespace epubmerge {
@@ -25,8 +26,9 @@ std::string OpfAttribute(const pugi::xml_node& node, std::string_view name) {
     return {};
 }
 
-// The default vocabulary of meta properties and of link relations: a term
-// outside it is an error in any package, so it is not carried.
+// The default vocabularies of meta properties, link relations, manifest
+// item and itemref properties: a term outside its own is an error in any
+// package, so it is not carried.
 const std::set<std::string, std::less<>> kMetaTerms = {"alternate-script",
                                                        "authority",
                                                        "belongs-to-collection",
@@ -43,18 +45,23 @@ const std::set<std::string, std::less<>> kMetaTerms = {"alternate-script",
 const std::set<std::string, std::less<>> kLinkTerms = {
     "marc21xml-record", "mods-record", "onix-record", "record",   "voicing",
     "xml-signature",    "xmp-record",  "acquire",     "alternate"};
+const std::set<std::string, std::less<>> kItemTerms = {
+    "cover-image", "mathml", "nav", "remote-resources", "scripted", "svg", "switch"};
+const std::set<std::string, std::less<>> kItemrefTerms = {"page-spread-left",
+                                                          "page-spread-right"};
 
-// OEB 1.2 packages nest their Dublin Core inside <dc-metadata>; walk those too.
-void Collect(const pugi::xml_node& metadata, std::vector<pugi::xml_node>& out, int depth = 0) {
-    if (depth > 4) return;  // OEB nests one level; more is a hostile file
-    for (pugi::xml_node c = metadata.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element) continue;
-        const auto name = LocalName(c);
-        if (name == "dc-metadata" || name == "x-metadata")
-            Collect(c, out, depth + 1);
-        else
-            out.push_back(c);
+const std::set<std::string, std::less<>>& DefaultVocabulary(TermKind kind) {
+    switch (kind) {
+        case TermKind::LinkRelation:
+            return kLinkTerms;
+        case TermKind::ItemProperty:
+            return kItemTerms;
+        case TermKind::ItemrefProperty:
+            return kItemrefTerms;
+        case TermKind::Meta:
+            break;
     }
+    return kMetaTerms;
 }
 
 std::string LangOf(const pugi::xml_node& node) { return node.attribute("xml:lang").value(); }
@@ -70,14 +77,11 @@ bool IsAbsoluteUrl(std::string_view href) {
 
 // EPUB 2 names an identifier's scheme beside a bare value; a source says it
 // in the value ("urn:isbn:9782824707914"), which reading systems link.
-std::string AsUrn(const MetaStatement& identifier) {
-    const std::string& value = identifier.value;
-    const auto scheme = identifier.opf.find("scheme");
-    if (scheme == identifier.opf.end() || value.find(':') != std::string::npos) return value;
-    std::string lower;
-    for (char c : scheme->second)
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "uuid" || lower == "isbn") return "urn:" + lower + ":" + value;
+std::string AsUrn(const pugi::xml_node& identifier) {
+    const std::string value = CollapseSpace(identifier.child_value());
+    const std::string scheme = Lower(OpfAttribute(identifier, "scheme"));
+    if (value.find(':') != std::string::npos) return value;
+    if (scheme == "uuid" || scheme == "isbn") return "urn:" + scheme + ":" + value;
     return value;
 }
 
@@ -127,34 +131,23 @@ const PrefixMap& ReservedPrefixes() {
 
 PrefixMap ParsePrefixAttribute(std::string_view attribute) {
     PrefixMap out;
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : attribute) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
+    const std::vector<std::string_view> words = Words(attribute);
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-        const std::string& name = words[i];
+        const std::string_view name = words[i];
         if (name.size() < 2 || name.back() != ':') continue;
-        out[name.substr(0, name.size() - 1)] = words[i + 1];
+        out[std::string(name.substr(0, name.size() - 1))] = std::string(words[i + 1]);
         ++i;
     }
     return out;
 }
 
 std::optional<MetaTerm> ResolveTerm(std::string_view text, const PrefixMap& declared,
-                                    bool linkRelation) {
+                                    TermKind kind) {
     const std::string term = CollapseSpace(text);
     if (term.empty() || term.find(' ') != std::string::npos) return std::nullopt;
     const auto colon = term.find(':');
     if (colon == std::string::npos) {
-        const auto& vocabulary = linkRelation ? kLinkTerms : kMetaTerms;
-        if (!vocabulary.count(term)) return std::nullopt;
+        if (!DefaultVocabulary(kind).count(term)) return std::nullopt;
         return MetaTerm{"", "", term};
     }
     const std::string prefix = term.substr(0, colon);
@@ -172,119 +165,214 @@ std::optional<MetaTerm> ResolveTerm(std::string_view text, const PrefixMap& decl
     return std::nullopt;
 }
 
-BookMetadata ReadBookMetadata(const pugi::xml_node& package) {
-    BookMetadata book;
-    const PrefixMap declared = ParsePrefixAttribute(package.attribute("prefix").value());
-    std::vector<pugi::xml_node> nodes;
-    for (pugi::xml_node c = package.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && LocalName(c) == "metadata") Collect(c, nodes);
+std::vector<MetaTerm> ResolveProperties(std::string_view list, const PrefixMap& declared,
+                                        TermKind kind) {
+    std::vector<MetaTerm> out;
+    for (const auto word : Words(list))
+        if (auto term = ResolveTerm(word, declared, kind);
+            term && std::find(out.begin(), out.end(), *term) == out.end())
+            out.push_back(std::move(*term));
+    return out;
+}
 
-    std::map<std::string, std::size_t> byId;
-    std::vector<pugi::xml_node> refining;
-    for (const auto& node : nodes) {
+std::vector<pugi::xml_node> MetadataElements(const pugi::xml_node& package) {
+    std::vector<pugi::xml_node> out;
+    // OEB 1.2 packages nest their Dublin Core inside <dc-metadata>; walk those
+    // too, a few levels at most (OEB nests one; more is a hostile file).
+    auto collect = [&](auto&& self, const pugi::xml_node& parent, int depth) -> void {
+        if (depth > 4) return;
+        for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element) continue;
+            const auto name = LocalName(c);
+            if (name == "dc-metadata" || name == "x-metadata")
+                self(self, c, depth + 1);
+            else
+                out.push_back(c);
+        }
+    };
+    for (pugi::xml_node c = package.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && LocalName(c) == "metadata") collect(collect, c, 0);
+    return out;
+}
+
+bool IsCarriedElement(std::string_view localName) {
+    static const std::set<std::string, std::less<>> carried = {
+        "creator", "contributor", "publisher", "subject", "rights",
+        "type",    "coverage",    "relation",  "source"};
+    return carried.count(localName) != 0;
+}
+
+namespace {
+
+// Dublin Core elements are always prefixed; an unprefixed element of any
+// other name is not metadata of ours.
+bool IsDublinCore(const pugi::xml_node& node) {
+    return std::string_view(node.name()).find(':') != std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t CarriedStatementCount(const std::vector<pugi::xml_node>& elements) {
+    std::size_t count = 0;
+    for (const auto& node : elements) {
         const auto local = LocalName(node);
-        if (local == "link") {
-            MetaLink link;
-            link.href = CollapseSpace(node.attribute("href").value());
-            link.mediaType = CollapseSpace(node.attribute("media-type").value());
-            bool known = !node.attribute("refines") && IsAbsoluteUrl(link.href);
-            std::string rel = CollapseSpace(node.attribute("rel").value());
-            std::size_t start = 0;
-            while (known && start < rel.size()) {
-                auto end = rel.find(' ', start);
-                if (end == std::string::npos) end = rel.size();
-                const auto term = ResolveTerm(rel.substr(start, end - start), declared, true);
-                if (!term)
-                    known = false;
-                else
-                    link.rel.push_back(*term);
-                start = end + 1;
-            }
-            if (known && !link.rel.empty()) book.links.push_back(std::move(link));
-            continue;
+        if (local == "link" || local == "meta" || (IsDublinCore(node) && IsCarriedElement(local)))
+            ++count;
+    }
+    return count;
+}
+
+std::size_t BookMetadata::Size() const {
+    std::size_t size = statements.size() + namedMetas.size() + links.size() + itemRefinements.size();
+    for (const auto& s : statements) size += s.refinements.size();
+    return size;
+}
+
+namespace {
+
+// Reads one book's metadata elements, one step per kind of element.
+// Refinements wait until every statement is known: they may come before or
+// after what they refine.
+class MetadataReader {
+  public:
+    explicit MetadataReader(const pugi::xml_node& package)
+        : declared_(ParsePrefixAttribute(package.attribute("prefix").value())) {}
+
+    void Read(const pugi::xml_node& node) {
+        const auto local = LocalName(node);
+        if (local == "link")
+            ReadLink(node);
+        else if (local == "meta" && node.attribute("refines"))
+            refining_.push_back(node);
+        else if (local == "meta")
+            ReadMeta(node);
+        else if (IsDublinCore(node))
+            ReadElement(node, local);
+    }
+
+    BookMetadata Finish() {
+        for (const auto& node : refining_) AttachRefinement(node);
+        return std::move(book_);
+    }
+
+  private:
+    // The id of a statement the join does not carry: what refines it goes with it.
+    static constexpr std::size_t kNotCarried = static_cast<std::size_t>(-1);
+
+    void ReadLink(const pugi::xml_node& node) {
+        MetaLink link;
+        link.href = CollapseSpace(node.attribute("href").value());
+        link.mediaType = CollapseSpace(node.attribute("media-type").value());
+        if (node.attribute("refines") || !IsAbsoluteUrl(link.href)) return;
+        for (const auto rel : Words(node.attribute("rel").value())) {
+            const auto term = ResolveTerm(rel, declared_, TermKind::LinkRelation);
+            if (!term) return;
+            link.rel.push_back(*term);
         }
-        if (local == "meta") {
-            if (node.attribute("refines")) {
-                refining.push_back(node);
-                continue;
-            }
-            const std::string property = node.attribute("property").value();
-            if (property.empty()) {
-                const std::string name = CollapseSpace(node.attribute("name").value());
-                if (!name.empty())
-                    book.namedMetas.push_back({name, node.attribute("content").value()});
-                continue;
-            }
-            const auto term = ResolveTerm(property, declared);
-            if (!term) continue;
-            MetaStatement s;
-            s.element = "meta";
-            s.property = *term;
-            if (node.attribute("scheme")) {
-                s.scheme = ResolveTerm(node.attribute("scheme").value(), declared);
-                if (!s.scheme) continue;
-            }
-            s.value = CollapseSpace(node.child_value());
-            s.lang = LangOf(node);
-            s.id = node.attribute("id").value();
-            if (s.value.empty()) continue;
-            if (!s.id.empty()) byId.emplace(s.id, book.statements.size());
-            book.statements.push_back(std::move(s));
-            continue;
+        if (!link.rel.empty()) book_.links.push_back(std::move(link));
+    }
+
+    void ReadMeta(const pugi::xml_node& node) {
+        const std::string property = node.attribute("property").value();
+        if (property.empty()) {
+            const std::string name = CollapseSpace(node.attribute("name").value());
+            if (!name.empty()) book_.namedMetas.push_back({name, node.attribute("content").value()});
+            return;
         }
-        if (std::string_view(node.name()).find(':') == std::string_view::npos)
-            continue;  // Dublin Core elements are always prefixed; anything else is not ours
+        const auto term = ResolveTerm(property, declared_);
+        if (!term) return;
+        MetaStatement s;
+        s.element = "meta";
+        s.property = *term;
+        if (node.attribute("scheme")) {
+            s.scheme = ResolveTerm(node.attribute("scheme").value(), declared_);
+            if (!s.scheme) return;
+        }
+        s.value = CollapseSpace(node.child_value());
+        if (s.value.empty()) return;
+        s.lang = LangOf(node);
+        s.id = node.attribute("id").value();
+        Keep(std::move(s));
+    }
+
+    void ReadElement(const pugi::xml_node& node, std::string_view local) {
+        if (!IsCarriedElement(local)) {
+            if (const char* id = node.attribute("id").value(); *id) byId_.emplace(id, kNotCarried);
+            return;
+        }
         MetaStatement s;
         s.element = std::string(local);
         s.value = CollapseSpace(node.child_value());
-        if (s.value.empty()) continue;
+        if (s.value.empty()) return;
         s.lang = LangOf(node);
         s.id = node.attribute("id").value();
         for (const char* name : {"role", "file-as", "scheme", "event"}) {
             std::string value = OpfAttribute(node, name);
             if (!value.empty()) s.opf[name] = std::move(value);
         }
-        if (!s.id.empty()) byId.emplace(s.id, book.statements.size());
-        book.statements.push_back(std::move(s));
+        Keep(std::move(s));
     }
 
-    const std::string uid = package.attribute("unique-identifier").value();
-    const MetaStatement* identifier = nullptr;
-    for (const auto& s : book.statements) {
-        if (s.element != "identifier") continue;
-        if (!uid.empty() && s.id == uid) {
-            identifier = &s;
-            break;
-        }
-        if (!identifier) identifier = &s;
+    void Keep(MetaStatement s) {
+        if (!s.id.empty()) byId_.emplace(s.id, book_.statements.size());
+        book_.statements.push_back(std::move(s));
     }
-    if (identifier) book.identifier = AsUrn(*identifier);
 
-    // Refinements may come before or after what they refine. One that refines
-    // no statement refines an item (the joiner keeps those whose item it
-    // keeps); a refinement of a refinement is rare, about the refinement, and
-    // dropped with it.
-    for (const auto& node : refining) {
-        std::string target = CollapseSpace(node.attribute("refines").value());
-        if (target.empty() || target[0] != '#') continue;
-        const auto it = byId.find(target.substr(1));
-        const auto term = ResolveTerm(node.attribute("property").value(), declared);
-        if (!term) continue;
+    // One that refines no statement refines an item (the joiner keeps those
+    // whose item it keeps); a refinement of a refinement is rare, about the
+    // refinement, and dropped with it.
+    void AttachRefinement(const pugi::xml_node& node) {
+        const std::string target = CollapseSpace(node.attribute("refines").value());
+        if (target.empty() || target[0] != '#') return;
+        const auto it = byId_.find(target.substr(1));
+        if (it != byId_.end() && it->second == kNotCarried) return;
+        const auto term = ResolveTerm(node.attribute("property").value(), declared_);
+        if (!term) return;
         MetaRefinement r;
         r.property = *term;
         if (node.attribute("scheme")) {
-            r.scheme = ResolveTerm(node.attribute("scheme").value(), declared);
-            if (!r.scheme) continue;
+            r.scheme = ResolveTerm(node.attribute("scheme").value(), declared_);
+            if (!r.scheme) return;
         }
         r.value = CollapseSpace(node.child_value());
         r.lang = LangOf(node);
-        if (r.value.empty()) continue;
-        if (it != byId.end())
-            book.statements[it->second].refinements.push_back(std::move(r));
+        if (r.value.empty()) return;
+        if (it != byId_.end())
+            book_.statements[it->second].refinements.push_back(std::move(r));
         else
-            book.itemRefinements.push_back({target.substr(1), std::move(r)});
+            book_.itemRefinements.push_back({target.substr(1), std::move(r)});
     }
-    return book;
+
+    const PrefixMap declared_;
+    BookMetadata book_;
+    std::map<std::string, std::size_t, std::less<>> byId_;
+    std::vector<pugi::xml_node> refining_;
+};
+
+// The package's unique identifier (the first identifier when it names none),
+// as a URN where EPUB 2 named its scheme.
+std::string UniqueIdentifier(const pugi::xml_node& package,
+                             const std::vector<pugi::xml_node>& elements) {
+    const std::string uid = package.attribute("unique-identifier").value();
+    const pugi::xml_node* first = nullptr;
+    for (const auto& node : elements) {
+        if (!IsDublinCore(node) || LocalName(node) != "identifier" ||
+            CollapseSpace(node.child_value()).empty())
+            continue;
+        if (!uid.empty() && uid == node.attribute("id").value()) return AsUrn(node);
+        if (!first) first = &node;
+    }
+    return first ? AsUrn(*first) : std::string();
 }
 
+}  // namespace
+
+BookMetadata ReadBookMetadata(const pugi::xml_node& package,
+                              const std::vector<pugi::xml_node>& elements) {
+    MetadataReader reader(package);
+    for (const auto& node : elements) reader.Read(node);
+    BookMetadata book = reader.Finish();
+    book.identifier = UniqueIdentifier(package, elements);
+    return book;
+}
 }  // namespace epubmerge

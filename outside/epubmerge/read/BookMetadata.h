@@ -82,7 +82,9 @@ struct ItemRefinement {
 
 // A book's metadata as statements with their vocabularies resolved. What a
 // book says with a prefix it never declared (and that is not reserved) cannot
-// be understood, so it is left out here already.
+// be understood, so it is left out here already; so is what the joined book
+// never carries (see IsCarriedElement): a book's metadata is held until the
+// join is written, and hostile packages hold a million statements.
 struct BookMetadata {
     std::string identifier;  // its unique identifier, as a URN where EPUB 2 named the scheme
     std::vector<MetaStatement> statements;  // in document order
@@ -92,7 +94,16 @@ struct BookMetadata {
 
     // Gives back the statements of one Dublin Core element (or "meta").
     std::vector<const MetaStatement*> All(std::string_view element) const;
+    // Gives back how many statements it holds, refinements, metas and links counted.
+    std::size_t Size() const;
 };
+
+// The most metadata statements (elements of <metadata>, refinements, metas
+// and links) a join holds from all its books together: real books hold a few
+// hundred at most, a package document at the size limit about a million,
+// which held for several books would spend gigabytes. At this bound the
+// books' metadata and the joined package take a few hundred megabytes.
+inline constexpr std::size_t kMaxMetadataStatements = 500'000;
 
 // Where a book may find what a prefix stands for: its package's prefix
 // attribute over the reserved prefixes.
@@ -102,12 +113,36 @@ using PrefixMap = std::map<std::string, std::string, std::less<>>;
 const PrefixMap& ReservedPrefixes();
 // Gives back the prefixes a package declares in its prefix attribute.
 PrefixMap ParsePrefixAttribute(std::string_view attribute);
+// What a term names, and so which default vocabulary an unprefixed one
+// belongs to.
+enum class TermKind {
+    Meta,          // <meta property>, refinements, schemes
+    LinkRelation,  // <link rel>
+    ItemProperty,  // <item properties>
+    ItemrefProperty,  // <itemref properties>
+};
+
 // Gives back the term written as `text`, or nothing when its prefix is
 // unknown or it names no term of the default vocabulary.
 std::optional<MetaTerm> ResolveTerm(std::string_view text, const PrefixMap& declared,
-                                    bool linkRelation = false);
+                                    TermKind kind = TermKind::Meta);
+// Gives back the terms of a properties attribute that can be understood, in
+// order, without repeats.
+std::vector<MetaTerm> ResolveProperties(std::string_view list, const PrefixMap& declared,
+                                        TermKind kind);
 
-// Gives back the metadata of a <package> element.
-BookMetadata ReadBookMetadata(const pugi::xml_node& package);
+// Gives back the elements of a <package>'s metadata, in document order: its
+// <metadata> children and those of OEB 1.2's <dc-metadata>/<x-metadata>.
+std::vector<pugi::xml_node> MetadataElements(const pugi::xml_node& package);
+// Gives back true for a Dublin Core element the joined book carries from its
+// books (title, identifier, language, date, format and description it does not).
+bool IsCarriedElement(std::string_view localName);
+// Gives back how many statements ReadBookMetadata may keep of these elements
+// at most, counted before any is read.
+std::size_t CarriedStatementCount(const std::vector<pugi::xml_node>& elements);
+
+// Gives back the metadata of a <package> element whose metadata elements are `elements`.
+BookMetadata ReadBookMetadata(const pugi::xml_node& package,
+                              const std::vector<pugi::xml_node>& elements);
 
 }  // namespace epubmerge

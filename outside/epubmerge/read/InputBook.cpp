@@ -67,16 +67,22 @@ InputBook::InputBook(const std::string& path, Warnings& warnings)
             opf = decoded;
         }
     }
-    const auto opfXml = archive_->Read(opf, kMaxXmlBytes);
-    if (!opfXml) throw MergeError(ErrorCode::NoPackageDocument, path_, opf, "no such entry");
-    package_ = ParsePackageDocument(*opfXml, opf, path_, warnings);
-    if (package_.spine.empty())
-        throw MergeError(ErrorCode::BadPackageDocument, path_, opf, "the spine lists no documents");
-
+    ReadPackageDocument(opf, warnings);
     ReadEncryption();
     DropMissingItems(warnings);
     ReadNavigation(warnings);
     if (package_.majorVersion >= 3) ReadOtherRenditions(*container);
+}
+
+// The package document's text and its parsed tree (up to kMaxXmlBytes and
+// several times that) are gone once this returns: a book keeps only what the
+// join uses of them.
+void InputBook::ReadPackageDocument(std::string opf, Warnings& warnings) {
+    const auto xml = archive_->Read(opf, kMaxXmlBytes);
+    if (!xml) throw MergeError(ErrorCode::NoPackageDocument, path_, opf, "no such entry");
+    package_ = ParsePackageDocument(*xml, opf, path_, warnings);
+    if (package_.spine.empty())
+        throw MergeError(ErrorCode::BadPackageDocument, path_, opf, "the spine lists no documents");
 }
 
 void InputBook::ReadOtherRenditions(const std::string& container) {
@@ -85,16 +91,16 @@ void InputBook::ReadOtherRenditions(const std::string& container) {
     for (const auto& item : package_.manifest)
         if (!item.link.external) declared.insert(item.link.path);
     auto add = [&](const std::string& path, const std::string& mediaType,
-                   const std::string& properties, bool content) {
+                   std::vector<MetaTerm> properties, bool content) {
         // Only what the join copies: not the container's own files, not a
         // name the join leaves out.
         if (!entries_.count(path) || path == "mimetype" || path.rfind("META-INF/", 0) == 0 ||
             !IsSafeEntryName(path) || !declared.insert(path).second)
             return;
-        extras_.push_back({path, mediaType, properties, content});
+        extras_.push_back({path, mediaType, std::move(properties), content});
     };
     for (const auto& entry : named.renditions) {
-        add(entry, "application/oebps-package+xml", "", false);
+        add(entry, "application/oebps-package+xml", {}, false);
         PackageDocument other;
         try {
             const auto xml = archive_->Read(entry, kMaxXmlBytes);
@@ -109,8 +115,12 @@ void InputBook::ReadOtherRenditions(const std::string& container) {
             const bool content =
                 item.mediaType == "application/xhtml+xml" || item.mediaType == "image/svg+xml";
             // The joined book has one navigation document and one cover.
-            add(item.link.path, item.mediaType,
-                WithoutWord(WithoutWord(item.properties, "nav"), "cover-image"), content);
+            std::vector<MetaTerm> properties =
+                ResolveProperties(item.properties, other.prefixes, TermKind::ItemProperty);
+            std::erase_if(properties, [](const MetaTerm& p) {
+                return p.Is("", "nav") || p.Is("", "cover-image");
+            });
+            add(item.link.path, item.mediaType, std::move(properties), content);
         }
     }
     // A rendition mapping is XHTML, but one named .html is declared as HTML:
@@ -118,8 +128,15 @@ void InputBook::ReadOtherRenditions(const std::string& container) {
     // about its name, and it leads to nothing a reader of the joined book uses.
     for (const auto& entry : named.links) {
         const bool xhtml = entry.size() > 6 && entry.compare(entry.size() - 6, 6, ".xhtml") == 0;
-        add(entry, xhtml ? "application/xhtml+xml" : "text/html", "", false);
+        add(entry, xhtml ? "application/xhtml+xml" : "text/html", {}, false);
     }
+}
+
+void InputBook::ReleaseMetadataStatements() {
+    BookMetadata& metadata = package_.metadata;
+    std::vector<MetaStatement>().swap(metadata.statements);
+    std::vector<NamedMeta>().swap(metadata.namedMetas);
+    std::vector<MetaLink>().swap(metadata.links);
 }
 
 const RawZipEntry* InputBook::RawEntry(std::uint64_t index) const {
@@ -242,6 +259,35 @@ void InputBook::ReadNavigation(Warnings& warnings) {
         return true;
     };
     if (!load(nav, true)) load(ncx, false);
+    // A link without text is an error in a navigation document, and a reader
+    // shows an empty line for it.
+    std::map<std::string, std::string> names;  // by document, each read once
+    NameBlankEntries(navigation_.toc, names);
+    NameBlankEntries(navigation_.landmarks, names);
+    NameBlankEntries(navigation_.pageList, names);
+}
+
+// An entry whose label is blank (an NCX's `<text>&nbsp;</text>`) takes its
+// document's first heading, else its title, else the book's title.
+void InputBook::NameBlankEntries(std::vector<TocEntry>& entries,
+                                 std::map<std::string, std::string>& names, int depth) const {
+    // Reading a document for its heading costs at most this much of it.
+    constexpr std::uint64_t kMaxNamingDocument = 4u << 20;
+    for (auto& e : entries) {
+        if (depth < 64) NameBlankEntries(e.children, names, depth + 1);
+        if (!IsBlank(e.label) || !e.link || e.link->external) continue;
+        auto [it, added] = names.try_emplace(e.link->path);
+        if (added && entries_.count(e.link->path)) {
+            try {
+                if (const auto xhtml = archive_->Read(e.link->path, kMaxNamingDocument))
+                    it->second = DocumentHeading(*xhtml);
+            } catch (const MergeError&) {
+                // Too large or damaged: the book's title names it, and the
+                // copy of the document reports the damage.
+            }
+        }
+        e.label = it->second.empty() ? package_.title : it->second;
+    }
 }
 
 }  // namespace epubmerge

@@ -28,7 +28,7 @@ inline constexpr std::uint64_t kMaxXmlBytes = 32u << 20;
 struct ExtraItem {
     std::string path;
     std::string mediaType;
-    std::string properties;
+    std::vector<MetaTerm> properties;  // as its rendition's package says them
     bool content = false;  // a content document, which only a spine item may link to
 };
 
@@ -49,6 +49,11 @@ class InputBook {
     std::optional<std::uint64_t> Locate(const std::string& entry) const;
     const PackageDocument& Package() const { return package_; }
     const BookNavigation& Navigation() const { return navigation_; }
+    // Frees the book's metadata statements, named metas and links once the
+    // joined book's metadata has been made from them (its item refinements
+    // stay, for the items they travel with): a join holds up to
+    // kMaxMetadataStatements of them, and the joined copy beside them.
+    void ReleaseMetadataStatements();
     // Gives back the obfuscation of the entry, if META-INF/encryption.xml lists it.
     const FontObfuscation* ObfuscationOf(const std::string& entry) const;
     // Gives back the scheme of that obfuscation (the entry must have one).
@@ -73,7 +78,10 @@ class InputBook {
     void CheckRights();
     void ReadEncryption();
     void DropMissingItems(Warnings& warnings);
+    void ReadPackageDocument(std::string opf, Warnings& warnings);
     void ReadNavigation(Warnings& warnings);
+    void NameBlankEntries(std::vector<TocEntry>& entries, std::map<std::string, std::string>& names,
+                          int depth = 0) const;
     void ReadOtherRenditions(const std::string& container);
 
     std::string path_;

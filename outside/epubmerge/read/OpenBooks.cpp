@@ -6,6 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "Threads.h"
+#include "ZipFormat.h"
+
 namespace epubmerge {
 
 // Books are independent of one another until they are joined, and opening
@@ -26,11 +29,12 @@ std::vector<std::unique_ptr<InputBook>> OpenBooks(
     auto work = [&](bool report) {
         for (std::size_t i; (i = next++) < count;) {
             try {
+                if (openHookForTests) openHookForTests(i);
                 books[i] = std::make_unique<InputBook>(paths[i], bookWarnings[i]);
                 // Every entry goes into the book's folder ("book01/"): a name
                 // that fits the format's 16-bit length field now may not then.
                 const std::string& longest = books[i]->LongestEntryName();
-                if (folder + longest.size() > 0xffff)
+                if (folder + longest.size() > kMaxNameLength)
                     throw MergeError(ErrorCode::NameTooLong, paths[i], longest,
                                      std::to_string(longest.size()) + " bytes");
             } catch (...) {
@@ -44,7 +48,7 @@ std::vector<std::unique_ptr<InputBook>> OpenBooks(
     std::thread helper;
     if (count > 1 && std::thread::hardware_concurrency() > 1) {
         try {
-            helper = std::thread(work, false);
+            helper = StartHelperThread([&work] { work(false); });
         } catch (const std::system_error&) {
             // No thread to be had: this one opens them all.
         }
@@ -59,6 +63,10 @@ std::vector<std::unique_ptr<InputBook>> OpenBooks(
             std::rethrow_exception(failures[i]);
         } catch (const MergeError& e) {
             errors.push_back(e);
+        } catch (...) {
+            // Out of memory, on either thread: the book is refused with the
+            // reason, as a book that cannot be opened is.
+            errors.emplace_back(ErrorCode::Unreadable, paths[i], "", ReasonOf(failures[i]));
         }
     }
     return books;

@@ -18,4 +18,9 @@ std::vector<std::unique_ptr<InputBook>> OpenBooks(
     const std::vector<std::string>& paths, Warnings& warnings, std::vector<MergeError>& errors,
     const std::function<void(std::size_t opened)>& opened = {});
 
+// Tests only: called on whichever thread opens a book, with its place in the
+// list, before it is opened; a test makes it throw to show that a failure
+// there refuses the book with a one-line reason instead of ending the program.
+inline void (*openHookForTests)(std::size_t book) = nullptr;
+
 }  // namespace epubmerge

@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <pugixml.hpp>
-#include <sstream>
 
 #include "SafeText.h"
+#include "TextTools.h"
 #include "XmlNodes.h"
 
 namespace epubmerge {
@@ -29,80 +29,41 @@ std::string Attr(const pugi::xml_node& node, std::string_view name) {
 
 std::string TextOf(const pugi::xml_node& node) { return CollapseSpace(node.child_value()); }
 
-// OEB 1.2 packages nest their Dublin Core inside <dc-metadata>; walk those too.
-void CollectMetadata(const pugi::xml_node& metadata, std::vector<pugi::xml_node>& out,
-                     int depth = 0) {
-    if (depth > 4) return;  // OEB nests one level; more is a hostile file
-    for (pugi::xml_node c = metadata.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element) continue;
-        const auto name = LocalName(c);
-        if (name == "dc-metadata" || name == "x-metadata")
-            CollectMetadata(c, out, depth + 1);
-        else
-            out.push_back(c);
-    }
-}
-
-// Refinements by the id they refine: property -> value, the first of each.
-using Refinements = std::map<std::string, std::map<std::string, std::string>>;
-
-// Refinements first, so creators and titles can find their role and type;
-// each is also kept as an item meta, to be carried with its item.
-Refinements ReadRefinements(const std::vector<pugi::xml_node>& meta, PackageDocument& pkg) {
-    Refinements refinements;
+// The title-type refinements of a package, by the id they refine: the title
+// refined "main" is the book's. Other refinements are read with the metadata
+// (BookMetadata); only these are needed here.
+std::map<std::string, std::string> TitleTypes(const std::vector<pugi::xml_node>& meta) {
+    std::map<std::string, std::string> types;
     for (const auto& m : meta) {
-        if (LocalName(m) != "meta") continue;
+        if (LocalName(m) != "meta" ||
+            std::string_view(m.attribute("property").value()) != "title-type")
+            continue;
         std::string refines = m.attribute("refines").value();
-        const std::string property = m.attribute("property").value();
-        if (refines.empty() || property.empty()) continue;
+        if (refines.empty()) continue;
         if (refines[0] == '#') refines.erase(0, 1);
-        refinements[refines].emplace(property, TextOf(m));
-        pkg.itemMetas.push_back({refines, property, m.attribute("scheme").value(), TextOf(m)});
+        types.emplace(refines, TextOf(m));
     }
-    return refinements;
+    return types;
 }
 
-// Gives back the refinement `property` of the element with id `id`, or "".
-std::string RefinementOf(const Refinements& refinements, const char* id, const char* property) {
-    const auto r = refinements.find(id);
-    if (r == refinements.end()) return {};
-    const auto p = r->second.find(property);
-    return p == r->second.end() ? std::string() : p->second;
-}
-
-// EPUB 2 says role and sort form in opf: attributes, EPUB 3 in refinements;
-// the attribute wins when a book has both.
-void ReadCreator(const pugi::xml_node& m, const Refinements& refinements, PackageDocument& pkg) {
-    Creator c;
-    c.name = TextOf(m);
-    if (c.name.empty()) return;
-    c.role = Attr(m, "role");
-    c.fileAs = Attr(m, "file-as");
-    if (c.role.empty()) c.role = RefinementOf(refinements, m.attribute("id").value(), "role");
-    if (c.fileAs.empty())
-        c.fileAs = RefinementOf(refinements, m.attribute("id").value(), "file-as");
-    pkg.creators.push_back(c);
-}
-
-// <meta name="cover"> (EPUB 2) and <meta property> of the whole book.
+// <meta name="cover"> (EPUB 2) and the <meta property> of the whole book the
+// join reads beside its metadata: layout and media overlay styling.
 void ReadMeta(const pugi::xml_node& m, PackageDocument& pkg) {
     const std::string metaName = m.attribute("name").value();
     if (metaName == "cover") pkg.coverItemId = CollapseSpace(m.attribute("content").value());
     const std::string property = m.attribute("property").value();
-    if (!m.attribute("refines") && !property.empty()) {
-        pkg.globalMetas.emplace(property, TextOf(m));
-        if (property.rfind("rendition:", 0) == 0) pkg.rendition[property.substr(10)] = TextOf(m);
-    }
+    if (m.attribute("refines") || property.empty()) return;
+    if (property.rfind("rendition:", 0) == 0) pkg.rendition[property.substr(10)] = TextOf(m);
+    if (property.rfind("media:", 0) == 0) pkg.mediaMetas.emplace(property, TextOf(m));
 }
 
-void ReadMetadata(const pugi::xml_node& package, PackageDocument& pkg) {
-    std::vector<pugi::xml_node> meta;
-    CollectMetadata(Child(package, "metadata"), meta);
-    const Refinements refinements = ReadRefinements(meta, pkg);
-
+// Identifier, title, languages, cover and layout: what the join reads of the
+// book itself rather than carries into the joined book's metadata.
+void ReadIdentity(const pugi::xml_node& package, const std::vector<pugi::xml_node>& meta,
+                  PackageDocument& pkg) {
+    const std::map<std::string, std::string> titleTypes = TitleTypes(meta);
     const std::string uidRef = package.attribute("unique-identifier").value();
-    std::string firstIdentifier;
-    std::string firstTitle, mainTitle;
+    std::string firstIdentifier, firstTitle, mainTitle;
     for (const auto& m : meta) {
         const auto name = LocalName(m);
         if (name == "identifier") {
@@ -114,11 +75,9 @@ void ReadMetadata(const pugi::xml_node& package, PackageDocument& pkg) {
             const std::string value = TextOf(m);
             if (value.empty()) continue;
             if (firstTitle.empty()) firstTitle = value;
-            if (mainTitle.empty() &&
-                RefinementOf(refinements, m.attribute("id").value(), "title-type") == "main")
+            const auto type = titleTypes.find(m.attribute("id").value());
+            if (mainTitle.empty() && type != titleTypes.end() && type->second == "main")
                 mainTitle = value;
-        } else if (name == "creator") {
-            ReadCreator(m, refinements, pkg);
         } else if (name == "language") {
             const std::string value = TextOf(m);
             if (!value.empty()) pkg.languages.push_back(value);
@@ -128,7 +87,21 @@ void ReadMetadata(const pugi::xml_node& package, PackageDocument& pkg) {
     }
     if (pkg.uniqueIdentifier.empty()) pkg.uniqueIdentifier = firstIdentifier;
     pkg.title = mainTitle.empty() ? firstTitle : mainTitle;
-    pkg.metadata = ReadBookMetadata(package);
+}
+
+// A hostile package may hold a million statements (33 MB, within the size
+// limit of a package document): one that alone holds more than a join
+// carries is refused before any is read.
+void ReadMetadata(const pugi::xml_node& package, const std::string& book, PackageDocument& pkg) {
+    const std::vector<pugi::xml_node> meta = MetadataElements(package);
+    if (const std::size_t count = CarriedStatementCount(meta); count > kMaxMetadataStatements)
+        throw MergeError(ErrorCode::TooLarge, book, pkg.entry,
+                         "its metadata holds " + WithThousands(count) +
+                             " statements; a join carries at most " +
+                             WithThousands(kMaxMetadataStatements) + " in all");
+    pkg.prefixes = ParsePrefixAttribute(package.attribute("prefix").value());
+    ReadIdentity(package, meta, pkg);
+    pkg.metadata = ReadBookMetadata(package, meta);
 }
 
 // Items without id or href, or whose href leaves the book, are left out with a warning.
@@ -187,25 +160,6 @@ void ReadGuideAndBindings(const pugi::xml_node& package, PackageDocument& pkg) {
 
 }  // namespace
 
-bool HasWord(std::string_view list, std::string_view word) {
-    std::istringstream in{std::string(list)};
-    std::string w;
-    while (in >> w)
-        if (w == word) return true;
-    return false;
-}
-
-std::string WithoutWord(std::string_view list, std::string_view word) {
-    std::istringstream in{std::string(list)};
-    std::string w, out;
-    while (in >> w) {
-        if (w == word) continue;
-        if (!out.empty()) out += ' ';
-        out += w;
-    }
-    return out;
-}
-
 const ManifestItem* PackageDocument::Item(std::string_view id) const {
     for (const auto& i : manifest)
         if (i.id == id) return &i;
@@ -248,39 +202,55 @@ ContainerExtras ParseContainerExtras(std::string_view xml) {
     return extras;
 }
 
-PackageDocument ParsePackageDocument(std::string_view xml, const std::string& entry,
-                                     const std::string& book, Warnings& warnings) {
+namespace {
+
+// The parsed document and the elements a join cannot do without, each checked
+// here once (a missing pugixml node is an empty handle).
+struct ParsedPackage {
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
-    if (!parsed)
+    pugi::xml_node package, manifest, spine;
+};
+
+void LoadPackage(std::string_view xml, const std::string& entry, const std::string& book,
+                 Warnings& warnings, ParsedPackage& parsed) {
+    const pugi::xml_parse_result result = parsed.doc.load_buffer(xml.data(), xml.size());
+    if (!result)
         throw MergeError(
             ErrorCode::BadPackageDocument, book, entry,
-            std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset),
-            static_cast<std::uint64_t>(parsed.offset));
+            std::string(result.description()) + " at offset " + std::to_string(result.offset),
+            static_cast<std::uint64_t>(result.offset));
     // pugixml takes "&#1;" and bytes that are not UTF-8 as they come; carried
     // into the joined package they would leave it not well-formed.
-    if (const std::size_t cleaned = CleanXmlDocument(doc))
+    if (const std::size_t cleaned = CleanXmlDocument(parsed.doc))
         warnings.emplace_back(ErrorCode::InvalidText, book, entry,
                               std::to_string(cleaned) + (cleaned == 1 ? " value" : " values"));
-    // A missing pugixml node is an empty handle: what a join cannot do without
-    // is checked here, once.
-    const pugi::xml_node package = Child(doc, "package");
-    if (!package)
+    parsed.package = Child(parsed.doc, "package");
+    if (!parsed.package)
         throw MergeError(ErrorCode::BadPackageDocument, book, entry, "no <package> element");
-    const pugi::xml_node manifest = Child(package, "manifest");
-    if (!manifest)
+    parsed.manifest = Child(parsed.package, "manifest");
+    if (!parsed.manifest)
         throw MergeError(ErrorCode::BadPackageDocument, book, entry, "no <manifest> element");
-    const pugi::xml_node spine = Child(package, "spine");
-    if (!spine) throw MergeError(ErrorCode::BadPackageDocument, book, entry, "no <spine> element");
+    parsed.spine = Child(parsed.package, "spine");
+    if (!parsed.spine)
+        throw MergeError(ErrorCode::BadPackageDocument, book, entry, "no <spine> element");
+}
 
+}  // namespace
+
+PackageDocument ParsePackageDocument(std::string_view xml, const std::string& entry,
+                                     const std::string& book, Warnings& warnings) {
+    // The parsed tree (several times the document for a large one) lives only
+    // while the book's parts are read out of it.
+    ParsedPackage parsed;
+    LoadPackage(xml, entry, book, warnings, parsed);
     PackageDocument pkg;
     pkg.entry = entry;
-    const std::string version = package.attribute("version").value();
+    const std::string version = parsed.package.attribute("version").value();
     pkg.majorVersion = (!version.empty() && version[0] >= '3' && version[0] <= '9') ? 3 : 2;
-    ReadMetadata(package, pkg);
-    ReadManifest(manifest, book, pkg, warnings);
-    ReadSpine(spine, pkg);
-    ReadGuideAndBindings(package, pkg);
+    ReadMetadata(parsed.package, book, pkg);
+    ReadManifest(parsed.manifest, book, pkg, warnings);
+    ReadSpine(parsed.spine, pkg);
+    ReadGuideAndBindings(parsed.package, pkg);
     return pkg;
 }
 

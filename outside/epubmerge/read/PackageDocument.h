@@ -9,6 +9,7 @@
 #include "BookMetadata.h"
 #include "BookPath.h"
 #include "MergeError.h"
+#include "TextTools.h"
 
 namespace epubmerge {
 
@@ -34,21 +35,6 @@ struct GuideReference {
     ResolvedLink link;
 };
 
-struct Creator {
-    std::string name;
-    std::string role;    // MARC relator code, e.g. "aut"
-    std::string fileAs;  // sort form
-};
-
-// A <meta refines="#id"> that describes a manifest item or itemref (media
-// overlay durations and the like); carried over with the id prefixed.
-struct RefiningMeta {
-    std::string refines;  // the id, without '#'
-    std::string property;
-    std::string scheme;
-    std::string value;
-};
-
 // The parts of a package document (OPF) a join needs, with every href already
 // resolved to the entry it names.
 struct PackageDocument {
@@ -56,20 +42,21 @@ struct PackageDocument {
     int majorVersion = 2;  // 2 or 3
     std::string uniqueIdentifier;
     std::string title;
-    std::vector<Creator> creators;
     std::vector<std::string> languages;
     std::string coverItemId;  // from cover-image, else from <meta name="cover">
     std::map<std::string, std::string> rendition;  // "layout" -> "pre-paginated", ...
-    std::map<std::string, std::string>
-        globalMetas;  // <meta property> without refines, first of each
+    // The media overlays' <meta property="media:..."> of the whole book, first
+    // of each ("media:active-class"): the only metas of the whole book the
+    // join reads here rather than from `metadata`.
+    std::map<std::string, std::string> mediaMetas;
     std::vector<ManifestItem> manifest;
     std::vector<SpineItem> spine;
     std::string spineToc;  // id of the NCX item named by <spine toc>
     std::string pageProgression;
     std::vector<GuideReference> guide;
-    std::vector<RefiningMeta> itemMetas;
     std::vector<std::pair<std::string, std::string>> bindings;  // media type, handler id
-    BookMetadata metadata;
+    PrefixMap prefixes;  // what the package's prefix attribute declares
+    BookMetadata metadata;  // what the joined book's metadata is made from
 
     // Gives back the manifest item with this id, or null.
     const ManifestItem* Item(std::string_view id) const;
@@ -77,7 +64,9 @@ struct PackageDocument {
 
 // Gives back the package document parsed from xml (found at entry `entry` of
 // `book`); throws BadPackageDocument when it is not well-formed or lacks its
-// package, manifest or spine.
+// package, manifest or spine, and TooLarge when its metadata alone holds more
+// statements than a join carries (kMaxMetadataStatements). Nothing of the
+// parsed document is kept but what the join uses.
 PackageDocument ParsePackageDocument(std::string_view xml, const std::string& entry,
                                      const std::string& book, Warnings& warnings);
 
@@ -92,10 +81,5 @@ struct ContainerExtras {
     std::vector<std::string> links;
 };
 ContainerExtras ParseContainerExtras(std::string_view xml);
-
-// Gives back true when the space-separated list holds the word.
-bool HasWord(std::string_view list, std::string_view word);
-// Gives back the list without the word.
-std::string WithoutWord(std::string_view list, std::string_view word);
 
 }  // namespace epubmerge

@@ -2,8 +2,10 @@
 
 #include <pugixml.hpp>
 
+#include "HtmlEntities.h"
 #include "PackageDocument.h"
 #include "SafeText.h"
+#include "TextTools.h"
 #include "XmlNodes.h"
 
 namespace epubmerge {
@@ -67,14 +69,44 @@ std::vector<TocEntry> ReadNavPoints(const pugi::xml_node& parent, std::string_vi
     return out;
 }
 
+// Navigation documents and NCX files are read as EPUB 2 documents are: with
+// HTML's entities, which books label their entries with (`<text>&nbsp;</text>`,
+// `&mdash;`) though XML alone does not know them. Labels and hrefs go into the
+// joined navigation: nothing XML forbids.
+bool LoadWithHtmlEntities(std::string_view xml, pugi::xml_document& doc) {
+    const std::string decoded = DecodeHtmlEntities(xml);
+    if (!doc.load_buffer(decoded.data(), decoded.size())) return false;
+    CleanXmlDocument(doc);
+    return true;
+}
+
+bool IsHeading(std::string_view name) {
+    return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+}
+
 }  // namespace
+
+std::string DocumentHeading(std::string_view xhtml) {
+    pugi::xml_document doc;
+    if (!LoadWithHtmlEntities(xhtml, doc)) return {};
+    std::string title;
+    for (pugi::xpath_node found : doc.select_nodes("//*[local-name()='title' or "
+                                                   "starts-with(local-name(), 'h')]")) {
+        const pugi::xml_node n = found.node();
+        const auto name = LocalName(n);
+        if (!IsHeading(name) && name != "title") continue;
+        std::string text = AllText(n);
+        if (IsBlank(text)) continue;
+        if (IsHeading(name)) return text;
+        if (title.empty()) title = std::move(text);
+    }
+    return title;
+}
 
 std::optional<BookNavigation> ParseNavigationDocument(std::string_view xml,
                                                       const std::string& entry) {
     pugi::xml_document doc;
-    if (!doc.load_buffer(xml.data(), xml.size())) return std::nullopt;
-    // Labels and hrefs go into the joined navigation: nothing XML forbids.
-    CleanXmlDocument(doc);
+    if (!LoadWithHtmlEntities(xml, doc)) return std::nullopt;
     BookNavigation nav;
     for (pugi::xpath_node found : doc.select_nodes("//*[local-name()='nav']")) {
         const pugi::xml_node n = found.node();
@@ -93,9 +125,7 @@ std::optional<BookNavigation> ParseNavigationDocument(std::string_view xml,
 
 std::optional<BookNavigation> ParseNcx(std::string_view xml, const std::string& entry) {
     pugi::xml_document doc;
-    if (!doc.load_buffer(xml.data(), xml.size())) return std::nullopt;
-    // Labels and hrefs go into the joined navigation: nothing XML forbids.
-    CleanXmlDocument(doc);
+    if (!LoadWithHtmlEntities(xml, doc)) return std::nullopt;
     const pugi::xml_node ncx = Child(doc, "ncx");
     BookNavigation nav;
     nav.toc = ReadNavPoints(Child(ncx, "navMap"), "navPoint", entry, 0);

@@ -32,4 +32,9 @@ std::optional<BookNavigation> ParseNavigationDocument(std::string_view xml,
 // when it is not well-formed. NCX has no landmarks.
 std::optional<BookNavigation> ParseNcx(std::string_view xml, const std::string& entry);
 
+// Gives back the text of a content document's first heading (h1 to h6) that
+// is not blank, else of its title, else "": what names an entry of a table of
+// contents whose own label is blank.
+std::string DocumentHeading(std::string_view xhtml);
+
 }  // namespace epubmerge

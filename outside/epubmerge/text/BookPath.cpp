@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "SafeText.h"
+#include "TextTools.h"
 
 namespace epubmerge {
 namespace {
@@ -27,12 +28,6 @@ bool HasScheme(std::string_view href) {
     return true;
 }
 
-std::string Trimmed(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
 }  // namespace
 
 std::string PercentDecode(std::string_view text) {
@@ -90,7 +85,7 @@ std::string DirectoryOf(std::string_view entryName) {
 
 std::optional<ResolvedLink> ResolveHref(std::string_view baseEntry, std::string_view rawHref) {
     ResolvedLink link;
-    const std::string href = Trimmed(rawHref);
+    const std::string href(Trim(rawHref));
     link.original = href;
     if (HasScheme(href)) {
         link.external = true;

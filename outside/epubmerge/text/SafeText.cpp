@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "TextTools.h"
+
 namespace epubmerge {
 namespace {
 
@@ -255,7 +257,7 @@ std::string CollapseSpace(std::string_view text) {
     std::string out;
     bool space = false;
     for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        if (IsXmlSpace(c)) {
             space = !out.empty();
         } else {
             if (space) out += ' ';

@@ -2,9 +2,9 @@
 
 #include <zip.h>
 
-#include <ctime>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "BookRecorder.h"
 #include "EntrySources.h"
@@ -31,17 +31,139 @@ void EntryTime(zip_t* in, std::uint64_t index, const RawZipEntry* raw, std::uint
     }
     DosNow(dosTime, dosDate);
     zip_stat_t st;
-    if (zip_stat_index(in, index, 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME)) {
-        std::tm tm{};
-        localtime_r(&st.mtime, &tm);
-        if (tm.tm_year >= 80) {
-            dosTime =
-                static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-            dosDate = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) |
-                                                 tm.tm_mday);
+    if (zip_stat_index(in, index, 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME))
+        DosTimeOf(st.mtime, dosTime, dosDate);  // a time DOS cannot hold keeps the current one
+}
+
+// One book on its way into the joined book: what it upgrades, what it has
+// written and what its warnings will say.
+class BookWriter {
+  public:
+    BookWriter(OutputArchive& out, const Placement& placement, bool epub3,
+               const FontObfuscation& newKey, std::vector<std::string>& obfuscated,
+               BookRecorder* recorder)
+        : out_(out),
+          pl_(placement),
+          book_(*placement.book),
+          in_(book_.Archive().Handle()),
+          newKey_(newKey),
+          obfuscated_(obfuscated),
+          recorder_(recorder) {
+        if (epub3 && book_.Package().majorVersion < 3)
+            for (const auto& item : book_.Package().manifest)
+                if (!item.link.external && item.mediaType == "application/xhtml+xml")
+                    upgrade_.insert(item.link.path);
+        StartUpgrades();
+    }
+
+    void Write(Warnings& warnings, const std::function<void()>& entryWritten) {
+        if (recorder_) recorder_->BeginBook(pl_);
+        const zip_int64_t count = zip_get_num_entries(in_, 0);
+        for (zip_int64_t i = 0; i < count; ++i)
+            if (WriteEntry(static_cast<std::uint64_t>(i), warnings)) entryWritten();
+        if (recorder_) recorder_->EndBook();
+        if (recompressed_) warnings.emplace_back(ErrorCode::Recompressed, book_.Path(), "", "");
+        if (!upgradeReport_.Empty())
+            warnings.emplace_back(ErrorCode::ContentUpgrade, book_.Path(), "",
+                                  upgradeReport_.Text());
+    }
+
+  private:
+    // EPUB 2 content documents going into EPUB 3 are upgraded ahead of the
+    // copy, in the book's entry order.
+    void StartUpgrades() {
+        if (upgrade_.empty()) return;
+        std::vector<std::uint64_t> documents;
+        const zip_int64_t count = zip_get_num_entries(in_, 0);
+        for (zip_int64_t i = 0; i < count; ++i)
+            if (const char* raw = zip_get_name(in_, static_cast<std::uint64_t>(i), 0))
+                if (upgrade_.count(raw)) documents.push_back(static_cast<std::uint64_t>(i));
+        ahead_.emplace(book_, std::move(documents), book_.Package().title,
+                       std::thread::hardware_concurrency(), recorder_ != nullptr);
+    }
+
+    // Gives back true when the entry went into the joined book.
+    bool WriteEntry(std::uint64_t index, Warnings& warnings) {
+        const char* raw = zip_get_name(in_, index, 0);
+        if (!raw) return false;
+        const std::string name = raw;
+        if (name.empty() || name.back() == '/' || IsContainerEntry(name)) return false;
+        // The book's own package document is superseded by the joined one;
+        // copied, it would only be a file no manifest declares.
+        if (name == book_.Package().entry) return false;
+        if (!IsSafeEntryName(name)) {
+            warnings.emplace_back(ErrorCode::UnsafeEntryName, book_.Path(), name, "");
+            return false;
+        }
+        if (!written_.insert(name).second) {
+            warnings.emplace_back(ErrorCode::DuplicateEntry, book_.Path(), name, "");
+            return false;
+        }
+        Copy(index, name);
+        return true;
+    }
+
+    void Copy(std::uint64_t index, const std::string& name) {
+        const std::string target = pl_.folder + "/" + name;
+        const RawZipEntry* rawEntry = book_.RawEntry(index);
+        std::uint16_t dosTime = 0, dosDate = 0;
+        EntryTime(in_, index, rawEntry, dosTime, dosDate);
+        if (const FontObfuscation* key = book_.ObfuscationOf(name)) {
+            RekeyedFontStream stream(in_, index, *key, newKey_);
+            out_.AddStream(target, dosTime, dosDate, stream, book_.Path(), name);
+            obfuscated_.push_back(target);
+            if (recorder_) recorder_->Rekeyed(index, target, book_.ObfuscationSchemeOf(name));
+        } else if (upgrade_.count(name)) {
+            CopyUpgraded(index, name, target, dosTime, dosDate);
+        } else if (rawEntry) {
+            out_.AddRawCopy(target, book_.Fd(), book_.FileSize(), *rawEntry, book_.Path());
+            if (recorder_) recorder_->Joined(index, target);
+        } else {
+            // An archive whose directory we cannot read ourselves or an
+            // entry compressed with a method EPUB does not allow: libzip
+            // may still read it.
+            EntryStream stream(in_, index);
+            out_.AddStream(target, dosTime, dosDate, stream, book_.Path(), name);
+            recompressed_ = true;
         }
     }
-}
+
+    void CopyUpgraded(std::uint64_t index, const std::string& name, const std::string& target,
+                      std::uint16_t dosTime, std::uint16_t dosDate) {
+        if (auto done = ahead_->Take(index)) {
+            if (!done->error.empty())
+                throw MergeError(ErrorCode::DamagedEntry, book_.Path(), name, done->error);
+            out_.AddDocument(target, dosTime, dosDate, done->crc, done->size, done->deflated);
+            upgradeReport_.Add(name, done->kept, done->notWellFormed);
+            if (recorder_)
+                recorder_->Upgraded(index, target, done->patch.empty() ? nullptr : &done->patch);
+            return;
+        }
+        UpgradedDocumentStream stream(book_, index, book_.Package().title);
+        std::optional<std::string> patch;
+        if (const std::string* whole = stream.Whole()) {
+            out_.AddDocument(target, dosTime, dosDate, *whole);
+            if (recorder_) patch = recorder_->PatchFor(index, *whole);
+        } else {
+            out_.AddStream(target, dosTime, dosDate, stream, book_.Path(), name);
+        }
+        if (recorder_) recorder_->Upgraded(index, target, patch ? &*patch : nullptr);
+        upgradeReport_.Add(name, stream.Kept(), stream.NotWellFormed());
+    }
+
+    OutputArchive& out_;
+    const Placement& pl_;
+    const InputBook& book_;
+    zip_t* in_;
+    const FontObfuscation& newKey_;
+    std::vector<std::string>& obfuscated_;
+    BookRecorder* recorder_;  // null: no records kept
+    std::set<std::string> upgrade_;  // EPUB 2 content documents going into EPUB 3
+    std::optional<UpgradeAhead> ahead_;
+    std::set<std::string> written_;
+    bool recompressed_ = false;
+    Epub2UpgradeReport upgradeReport_;
+};
 
 }  // namespace
 
@@ -51,89 +173,8 @@ void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bo
                 BookRecorder* recorder) {
     const FontObfuscation newKey =
         FontObfuscation::ForBook(ObfuscationAlgorithm::Idpf, uniqueIdentifier);
-    for (const auto& pl : placements) {
-        const InputBook& book = *pl.book;
-        if (recorder) recorder->BeginBook(pl);
-        zip_t* in = book.Archive().Handle();
-        std::set<std::string> upgrade;  // EPUB 2 content documents going into EPUB 3
-        if (epub3 && book.Package().majorVersion < 3)
-            for (const auto& item : book.Package().manifest)
-                if (!item.link.external && item.mediaType == "application/xhtml+xml")
-                    upgrade.insert(item.link.path);
-        std::set<std::string> written;
-        bool recompressed = false;
-        Epub2UpgradeReport upgradeReport;
-        const zip_int64_t count = zip_get_num_entries(in, 0);
-        std::optional<UpgradeAhead> ahead;
-        if (!upgrade.empty()) {
-            std::vector<std::uint64_t> documents;
-            for (zip_int64_t i = 0; i < count; ++i)
-                if (const char* raw = zip_get_name(in, static_cast<std::uint64_t>(i), 0))
-                    if (upgrade.count(raw)) documents.push_back(static_cast<std::uint64_t>(i));
-            ahead.emplace(book, std::move(documents), book.Package().title, recorder != nullptr);
-        }
-        for (zip_int64_t i = 0; i < count; ++i) {
-            const auto index = static_cast<std::uint64_t>(i);
-            const char* raw = zip_get_name(in, index, 0);
-            if (!raw) continue;
-            const std::string name = raw;
-            if (name.empty() || name.back() == '/' || IsContainerEntry(name)) continue;
-            // The book's own package document is superseded by the joined one;
-            // copied, it would only be a file no manifest declares.
-            if (name == book.Package().entry) continue;
-            if (!IsSafeEntryName(name)) {
-                warnings.emplace_back(ErrorCode::UnsafeEntryName, book.Path(), name, "");
-                continue;
-            }
-            if (!written.insert(name).second) {
-                warnings.emplace_back(ErrorCode::DuplicateEntry, book.Path(), name, "");
-                continue;
-            }
-            const std::string target = pl.folder + "/" + name;
-            const RawZipEntry* rawEntry = book.RawEntry(index);
-            std::uint16_t dosTime = 0, dosDate = 0;
-            EntryTime(in, index, rawEntry, dosTime, dosDate);
-            if (const FontObfuscation* key = book.ObfuscationOf(name)) {
-                RekeyedFontStream stream(in, index, *key, newKey);
-                out.AddStream(target, dosTime, dosDate, stream, book.Path(), name);
-                obfuscated.push_back(target);
-                if (recorder) recorder->Rekeyed(index, target, book.ObfuscationSchemeOf(name));
-            } else if (auto done = upgrade.count(name) ? ahead->Take(index) : std::nullopt) {
-                if (!done->error.empty())
-                    throw MergeError(ErrorCode::DamagedEntry, book.Path(), name, done->error);
-                out.AddDocument(target, dosTime, dosDate, done->crc, done->size, done->deflated);
-                upgradeReport.Add(name, done->kept, done->notWellFormed);
-                if (recorder)
-                    recorder->Upgraded(index, target, done->patch.empty() ? nullptr : &done->patch);
-            } else if (upgrade.count(name)) {
-                UpgradedDocumentStream stream(book, index, book.Package().title);
-                std::optional<std::string> patch;
-                if (const std::string* whole = stream.Whole()) {
-                    out.AddDocument(target, dosTime, dosDate, *whole);
-                    if (recorder) patch = recorder->PatchFor(index, *whole);
-                } else {
-                    out.AddStream(target, dosTime, dosDate, stream, book.Path(), name);
-                }
-                if (recorder) recorder->Upgraded(index, target, patch ? &*patch : nullptr);
-                upgradeReport.Add(name, stream.Kept(), stream.NotWellFormed());
-            } else if (rawEntry) {
-                out.AddRawCopy(target, book.Fd(), book.FileSize(), *rawEntry, book.Path());
-                if (recorder) recorder->Joined(index, target);
-            } else {
-                // An archive whose directory we cannot read ourselves or an
-                // entry compressed with a method EPUB does not allow: libzip
-                // may still read it.
-                EntryStream stream(in, index);
-                out.AddStream(target, dosTime, dosDate, stream, book.Path(), name);
-                recompressed = true;
-            }
-            entryWritten();
-        }
-        if (recorder) recorder->EndBook();
-        if (recompressed) warnings.emplace_back(ErrorCode::Recompressed, book.Path(), "", "");
-        if (!upgradeReport.Empty())
-            warnings.emplace_back(ErrorCode::ContentUpgrade, book.Path(), "", upgradeReport.Text());
-    }
+    for (const auto& pl : placements)
+        BookWriter(out, pl, epub3, newKey, obfuscated, recorder).Write(warnings, entryWritten);
 }
 
 }  // namespace epubmerge

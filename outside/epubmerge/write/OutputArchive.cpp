@@ -29,6 +29,9 @@ void OutputArchive::Fail(const std::string& what) const {
 void OutputArchive::ThrowIfDamaged() {
     if (const auto damage = writer_.Damage())
         throw MergeError(ErrorCode::DamagedEntry, damage->book, damage->entry, damage->reason);
+    // A check that could not be made (a worker out of memory) leaves copies
+    // unchecked: the book is not kept, as when a write fails.
+    if (!writer_.NoFailure()) Fail("cannot write the book");
 }
 
 void OutputArchive::AddBuffer(const std::string& name, const std::string& content, bool store) {

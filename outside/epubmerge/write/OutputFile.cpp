@@ -13,31 +13,37 @@
 #include <cstring>
 
 #include "MergeError.h"
+#include "Threads.h"
 
 namespace epubmerge {
 namespace {
 
 // One join at a time can have its hidden file removed by a signal handler:
 // the handler may only touch what it can reach without locks, so the name
-// lives in a fixed buffer. A second join in the same process goes unguarded
-// (the toolkit's runner joins once per process).
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// lives in a fixed buffer, published through a lock-free pointer. A second
+// join in the same process goes unguarded (the toolkit's runner joins once per
+// process).
+//
+// The engine's own helper threads block the signals (StartHelperThread), and
+// the joining thread blocks them while it changes the name, so in a join the
+// handler never runs while the buffer is half written. A thread the engine did
+// not start (the toolkit's own) may still take the signal: the pointer is null
+// from before the buffer is rewritten until it is whole again, so such a
+// handler finds either a whole name or none.
 std::atomic<bool> gSlotTaken{false};
-char gPending[PATH_MAX];
-volatile sig_atomic_t gArmed = 0;
+char gPendingName[PATH_MAX];
+std::atomic<const char*> gPending{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
 struct sigaction gPrevious[3];
 bool gInstalled[3];
 
 extern "C" void RemovePendingAndResignal(int signal) {
     const int saved = errno;
-    if (gArmed) {
-        unlink(gPending);
-        gArmed = 0;
-    }
+    if (const char* pending = gPending.exchange(nullptr)) unlink(pending);
     // The signal then does what it would have done without us (by default,
     // end the process); it stays blocked until this handler returns.
     for (int i = 0; i < 3; ++i)
-        if (kSignals[i] == signal && gInstalled[i]) {
+        if (kCleanupSignals[i] == signal && gInstalled[i]) {
             sigaction(signal, &gPrevious[i], nullptr);
             gInstalled[i] = false;
         }
@@ -45,56 +51,59 @@ extern "C" void RemovePendingAndResignal(int signal) {
     errno = saved;
 }
 
+void Disarm() { gPending.store(nullptr); }
+
 bool TakeSignalGuard() {
     if (gSlotTaken.exchange(true)) return false;
-    gArmed = 0;
+    Disarm();
     struct sigaction action {};
     action.sa_handler = RemovePendingAndResignal;
     sigemptyset(&action.sa_mask);
-    for (int s : kSignals) sigaddset(&action.sa_mask, s);
+    for (int s : kCleanupSignals) sigaddset(&action.sa_mask, s);
     action.sa_flags = SA_RESTART;
     for (int i = 0; i < 3; ++i) {
         gInstalled[i] = false;
-        if (sigaction(kSignals[i], nullptr, &gPrevious[i]) != 0) continue;
+        if (sigaction(kCleanupSignals[i], nullptr, &gPrevious[i]) != 0) continue;
         // A runner started to ignore a signal (nohup) keeps ignoring it.
         if (!(gPrevious[i].sa_flags & SA_SIGINFO) && gPrevious[i].sa_handler == SIG_IGN) continue;
-        gInstalled[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+        gInstalled[i] = sigaction(kCleanupSignals[i], &action, nullptr) == 0;
     }
     return true;
 }
 
 void ReleaseSignalGuard() {
-    gArmed = 0;
+    Disarm();
     for (int i = 0; i < 3; ++i)
         if (gInstalled[i]) {
-            sigaction(kSignals[i], &gPrevious[i], nullptr);
+            sigaction(kCleanupSignals[i], &gPrevious[i], nullptr);
             gInstalled[i] = false;
         }
     gSlotTaken = false;
 }
 
-// Signals stay blocked in this thread while a name is created or removed and
-// the guard's copy of it changes, so that the handler never sees half of it.
-class BlockedSignals {
-  public:
-    BlockedSignals() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : kSignals) sigaddset(&set, s);
-        pthread_sigmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    BlockedSignals(const BlockedSignals&) = delete;
-    BlockedSignals& operator=(const BlockedSignals&) = delete;
-
-  private:
-    sigset_t previous_;
-};
-
 void Arm(bool guarded, const std::string& path) {
-    if (!guarded || path.size() >= sizeof gPending) return;
-    std::memcpy(gPending, path.c_str(), path.size() + 1);
-    gArmed = 1;
+    if (!guarded || path.size() >= sizeof gPendingName) return;
+    Disarm();
+    std::memcpy(gPendingName, path.c_str(), path.size() + 1);
+    gPending.store(gPendingName);
+}
+
+// The process's file creation mask, read where it does not have to be
+// changed to be read: umask() sets it for every thread at once, and another
+// thread creating a file in between would create it with the wrong mode.
+mode_t CreationMask() {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask & 0777);
+    }
+    // Without /proc (a bare chroot) the mask cannot be read safely; the
+    // common one then stands in.
+    return 022;
 }
 
 std::string RandomSuffix() {
@@ -136,7 +145,7 @@ OutputFile::~OutputFile() {
     if (!committed_ && !hidden_.empty()) {
         BlockedSignals blocked;
         unlink(hidden_.c_str());
-        if (guarded_) gArmed = 0;
+        if (guarded_) Disarm();
     }
     if (guarded_) ReleaseSignalGuard();
 }
@@ -201,9 +210,8 @@ void OutputFile::Flush() {
         if (fchmod(fd_.Get(), st.st_mode & 07777) != 0) Fail("cannot set the book's permissions");
     } else {
         // The temporary file was made private; a new book gets the usual permissions.
-        const mode_t mask = umask(0);
-        umask(mask);
-        if (fchmod(fd_.Get(), 0666 & ~mask) != 0) Fail("cannot set the book's permissions");
+        if (fchmod(fd_.Get(), 0666 & ~CreationMask()) != 0)
+            Fail("cannot set the book's permissions");
     }
     // On disk before the rename, so a crash cannot leave an empty book in
     // place of the earlier one.
@@ -233,7 +241,7 @@ void OutputFile::Publish() {
     BlockedSignals blocked;
     if (std::rename(hidden_.c_str(), target_.c_str()) != 0) Fail("cannot move the book into place");
     committed_ = true;
-    if (guarded_) gArmed = 0;
+    if (guarded_) Disarm();
 }
 
 }  // namespace epubmerge

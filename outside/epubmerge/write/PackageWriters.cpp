@@ -82,15 +82,15 @@ void WriteNavPoints(pugi::xml_node parent, const std::vector<NavEntry>& entries,
     }
 }
 
-void WriteMetadata(pugi::xml_node package, const JoinedPackage& p, bool epub3) {
+void WriteMetadata(pugi::xml_node package, const JoinedPackage& p, bool epub3,
+                   PrefixDeclarations& prefixes) {
     pugi::xml_node metadata = package.append_child("metadata");
     metadata.append_attribute("xmlns:dc") = "http://purl.org/dc/elements/1.1/";
     if (!epub3) metadata.append_attribute("xmlns:opf") = "http://www.idpf.org/2007/opf";
     TextElement(metadata, "dc:identifier", p.uniqueIdentifier).append_attribute("id") = "fb-uid";
     TextElement(metadata, "dc:title", p.title);
     for (const auto& language : p.languages) TextElement(metadata, "dc:language", language);
-    const std::string prefixes = WriteJoinedMetadata(metadata, p.metadata, epub3);
-    if (!prefixes.empty()) package.append_attribute("prefix") = prefixes.c_str();
+    WriteJoinedMetadata(metadata, p.metadata, epub3, prefixes);
     if (epub3) {
         TextElement(metadata, "meta", p.modified).append_attribute("property") = "dcterms:modified";
         for (const auto& [property, value] : p.globalMetas)
@@ -107,7 +107,8 @@ void WriteMetadata(pugi::xml_node package, const JoinedPackage& p, bool epub3) {
     }
 }
 
-void WriteManifest(pugi::xml_node package, const JoinedPackage& p, bool epub3) {
+void WriteManifest(pugi::xml_node package, const JoinedPackage& p, bool epub3,
+                   PrefixDeclarations& prefixes) {
     pugi::xml_node manifest = package.append_child("manifest");
     for (const auto& i : p.manifest) {
         pugi::xml_node item = manifest.append_child("item");
@@ -116,13 +117,14 @@ void WriteManifest(pugi::xml_node package, const JoinedPackage& p, bool epub3) {
         item.append_attribute("media-type") = i.mediaType.c_str();
         SetIfNotEmpty(item, "fallback", i.fallback);
         if (epub3) {
-            SetIfNotEmpty(item, "properties", i.properties);
+            SetIfNotEmpty(item, "properties", prefixes.Written(i.properties));
             SetIfNotEmpty(item, "media-overlay", i.mediaOverlay);
         }
     }
 }
 
-void WriteSpine(pugi::xml_node package, const JoinedPackage& p, bool epub3) {
+void WriteSpine(pugi::xml_node package, const JoinedPackage& p, bool epub3,
+                PrefixDeclarations& prefixes) {
     pugi::xml_node spine = package.append_child("spine");
     spine.append_attribute("toc") = kNcxItemId;
     if (epub3) SetIfNotEmpty(spine, "page-progression-direction", p.pageProgression);
@@ -131,7 +133,7 @@ void WriteSpine(pugi::xml_node package, const JoinedPackage& p, bool epub3) {
         itemref.append_attribute("idref") = r.idref.c_str();
         SetIfNotEmpty(itemref, "id", r.id);
         if (!r.linear) itemref.append_attribute("linear") = "no";
-        if (epub3) SetIfNotEmpty(itemref, "properties", r.properties);
+        if (epub3) SetIfNotEmpty(itemref, "properties", prefixes.Written(r.properties));
     }
 }
 
@@ -191,10 +193,15 @@ std::string WritePackageDocument(const JoinedPackage& p) {
     package.append_attribute("xmlns") = "http://www.idpf.org/2007/opf";
     package.append_attribute("version") = epub3 ? "3.0" : "2.0";
     package.append_attribute("unique-identifier") = "fb-uid";
-    WriteMetadata(package, p, epub3);
-    WriteManifest(package, p, epub3);
-    WriteSpine(package, p, epub3);
+    // Metadata, items and itemrefs may each name vocabularies by prefix; the
+    // package declares every one they use.
+    PrefixDeclarations prefixes;
+    WriteMetadata(package, p, epub3, prefixes);
+    WriteManifest(package, p, epub3, prefixes);
+    WriteSpine(package, p, epub3, prefixes);
     WriteGuideAndBindings(package, p, epub3);
+    if (const std::string declared = prefixes.Attribute(); !declared.empty())
+        package.append_attribute("prefix") = declared.c_str();
     return Save(doc);
 }
 

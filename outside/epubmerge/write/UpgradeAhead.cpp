@@ -7,12 +7,13 @@
 
 #include "DocumentPatch.h"
 #include "Epub2Document.h"
+#include "Threads.h"
 #include "ZipWriter.h"
 
 namespace epubmerge {
 
 UpgradeAhead::UpgradeAhead(const InputBook& book, std::vector<std::uint64_t> indices,
-                           std::string title, bool patches)
+                           std::string title, unsigned cores, bool patches)
     : book_(book), title_(std::move(title)), patches_(patches) {
     for (const std::uint64_t index : indices) {
         const RawZipEntry* raw = book.RawEntry(index);
@@ -20,9 +21,9 @@ UpgradeAhead::UpgradeAhead(const InputBook& book, std::vector<std::uint64_t> ind
         jobOf_[index] = jobs_.size();
         jobs_.push_back(Job{index, State::Waiting, {}});
     }
-    if (jobs_.size() > 1 && std::thread::hardware_concurrency() > 1) {
+    if (jobs_.size() > 1 && cores > 1) {
         try {
-            helper_ = std::thread([this] { Run(); });
+            helper_ = StartHelperThread([this] { Run(); });
         } catch (const std::system_error&) {
             // No second thread: Take() upgrades each document itself.
         }
@@ -47,18 +48,42 @@ std::optional<std::size_t> UpgradeAhead::Claim() {
 
 void UpgradeAhead::Run() {
     libdeflate_compressor* compressor = nullptr;
+    std::optional<std::size_t> job;  // the one in hand, if any
+    try {
+        Serve(compressor, job);
+    } catch (...) {
+        // The document in hand gets the failure as its error; the joining
+        // thread, waiting for it, then reports it (and does the rest alone).
+        const std::exception_ptr failure = std::current_exception();
+        std::lock_guard lock(mutex_);
+        if (job) {
+            UpgradedEntry& result = jobs_[*job].result;
+            result = UpgradedEntry{};
+            try {
+                result.error = "it cannot be upgraded (" + ReasonOf(failure) + ")";
+            } catch (...) {
+                result.error = "out of memory";  // short enough to need no allocation
+            }
+            jobs_[*job].state = State::Done;
+        }
+    }
+    changed_.notify_all();
+    if (compressor) libdeflate_free_compressor(compressor);
+}
+
+void UpgradeAhead::Serve(libdeflate_compressor*& compressor, std::optional<std::size_t>& job) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        std::optional<std::size_t> job;
         changed_.wait(lock, [&] { return stop_ || (job = Claim()); });
-        if (stop_) break;
+        if (stop_) return;
         lock.unlock();
+        if (helperHookForTests) helperHookForTests(jobs_[*job].index);
         Upgrade(*job, compressor);
         lock.lock();
         jobs_[*job].state = State::Done;
+        job.reset();
         changed_.notify_all();
     }
-    if (compressor) libdeflate_free_compressor(compressor);
 }
 
 std::optional<UpgradedEntry> UpgradeAhead::Take(std::uint64_t index) {
@@ -106,10 +131,10 @@ void UpgradeAhead::Upgrade(std::size_t job, libdeflate_compressor*& compressor) 
             result.error = "it cannot be compressed again (out of memory)";
         result.kept = std::move(upgraded.kept);
         result.notWellFormed = std::move(upgraded.notWellFormed);
-    } catch (const std::exception& e) {
+    } catch (...) {
         // On the helper thread an exception would end the program.
         result = UpgradedEntry{};
-        result.error = std::string("it cannot be upgraded (") + e.what() + ")";
+        result.error = "it cannot be upgraded (" + ReasonOf(std::current_exception()) + ")";
     }
 }
 

@@ -38,12 +38,17 @@ struct UpgradedEntry {
 // Only documents small enough that a few of them in memory do not count
 // (kMaxAheadDocument) are worked on ahead, and never more than kAhead past
 // the one whose turn it is; larger ones are left to the caller.
+//
+// A failure on the second thread (out of memory) is that document's error,
+// as a document that cannot be read is; the thread then ends and the joining
+// thread does the rest alone.
 class UpgradeAhead {
   public:
-    // `indices`: the entries to upgrade, in the order they will be asked for.
+    // `indices`: the entries to upgrade, in the order they will be asked for;
+    // `cores`: how many the machine has (a second thread only with two);
     // `patches`: also make each document's patch back to the original.
     UpgradeAhead(const InputBook& book, std::vector<std::uint64_t> indices, std::string title,
-                 bool patches = false);
+                 unsigned cores = std::thread::hardware_concurrency(), bool patches = false);
     ~UpgradeAhead();
     UpgradeAhead(const UpgradeAhead&) = delete;
     UpgradeAhead& operator=(const UpgradeAhead&) = delete;
@@ -58,6 +63,10 @@ class UpgradeAhead {
     // How many documents past the current one may be worked on.
     static constexpr std::size_t kAhead = 2;
 
+    // Tests only: called on the second thread with each entry's index before
+    // it upgrades it, so that a test can make the thread fail (throw).
+    static inline void (*helperHookForTests)(std::uint64_t index) = nullptr;
+
   private:
     enum class State { Waiting, Working, Done };
     struct Job {
@@ -66,6 +75,7 @@ class UpgradeAhead {
         UpgradedEntry result;
     };
     void Run();
+    void Serve(libdeflate_compressor*& compressor, std::optional<std::size_t>& job);
     // Claims the next waiting job within reach, if any; call with the lock held.
     std::optional<std::size_t> Claim();
     void Upgrade(std::size_t job, libdeflate_compressor*& compressor);

@@ -13,44 +13,52 @@
 namespace epubmerge {
 namespace {
 
-constexpr std::uint32_t kMax32 = 0xffffffffu;
-
 // The local header of `want`, read back; "" when it agrees, else why not.
 // Gives back in dataEnd where the entry's data ends.
 std::string CheckLocalHeader(int fd, std::uint64_t fileSize, const RawZipEntry& want,
                              std::vector<std::uint8_t>& buffer, std::uint64_t& dataEnd) {
-    std::uint8_t h[30];
-    if (want.localHeaderOffset > fileSize || fileSize - want.localHeaderOffset < 30 ||
-        !PreadAll(fd, h, 30, want.localHeaderOffset) || Get32(h) != 0x04034b50)
+    std::uint8_t h[kLocalFileHeaderSize];
+    if (want.localHeaderOffset > fileSize ||
+        fileSize - want.localHeaderOffset < kLocalFileHeaderSize ||
+        !PreadAll(fd, h, kLocalFileHeaderSize, want.localHeaderOffset) ||
+        Get32(h) != kLocalFileHeaderSignature)
         return "no local header where the directory puts it";
-    const std::size_t nameLength = Get16(h + 26), extraLength = Get16(h + 28);
-    const std::uint64_t dataOffset = want.localHeaderOffset + 30 + nameLength + extraLength;
+    const std::size_t nameLength = Get16(h + kLocalHeaderNameLengthOffset),
+                      extraLength = Get16(h + kLocalHeaderExtraLengthOffset);
+    const std::uint64_t dataOffset =
+        want.localHeaderOffset + kLocalFileHeaderSize + nameLength + extraLength;
     if (dataOffset > fileSize) return "its local header runs past the end of the archive";
     buffer.resize(nameLength + extraLength);
-    if (!PreadAll(fd, buffer.data(), buffer.size(), want.localHeaderOffset + 30))
+    if (!PreadAll(fd, buffer.data(), buffer.size(), want.localHeaderOffset + kLocalFileHeaderSize))
         return "its local header cannot be read";
     if (nameLength != want.name.size() ||
         want.name.compare(0, nameLength, reinterpret_cast<const char*>(buffer.data()),
                           nameLength) != 0)
         return "its local header holds another name";
-    if (Get16(h + 8) != want.method) return "its local header holds another method";
-    if (Get16(h + 6) & 0x0008) return "its local header leaves its sizes to a data descriptor";
-    std::uint64_t compressedSize = Get32(h + 18), size = Get32(h + 22);
-    if (size == kMax32 || compressedSize == kMax32) {
+    if (Get16(h + kLocalHeaderMethodOffset) != want.method)
+        return "its local header holds another method";
+    if (Get16(h + kLocalHeaderFlagsOffset) & kFlagDataDescriptor)
+        return "its local header leaves its sizes to a data descriptor";
+    std::uint64_t compressedSize = Get32(h + kLocalHeaderCompressedSizeOffset),
+                  size = Get32(h + kLocalHeaderSizeOffset);
+    if (size == kZip64Marker32 || compressedSize == kZip64Marker32) {
         bool found = false;
-        for (std::size_t x = nameLength; x + 4 <= buffer.size();) {
-            const std::uint16_t id = Get16(&buffer[x]), len = Get16(&buffer[x + 2]);
-            if (x + 4 + len > buffer.size()) break;
-            if (id == 0x0001 && len >= 16) {
-                size = Get64(&buffer[x + 4]);
-                compressedSize = Get64(&buffer[x + 12]);
+        for (std::size_t x = nameLength; x + kExtraFieldHeaderSize <= buffer.size();) {
+            const std::uint16_t id = Get16(&buffer[x]),
+                                len = Get16(&buffer[x + kExtraFieldLengthOffset]);
+            const std::size_t value = x + kExtraFieldHeaderSize;
+            if (value + len > buffer.size()) break;
+            if (id == kZip64ExtraFieldId && len >= kZip64LocalSizesLength) {
+                size = Get64(&buffer[value]);
+                compressedSize = Get64(&buffer[value + kZip64ValueSize]);
                 found = true;
             }
-            x += 4 + len;
+            x = value + len;
         }
         if (!found) return "its local header lacks the Zip64 sizes it announces";
     }
-    if (Get32(h + 14) != want.crc || size != want.size || compressedSize != want.compressedSize)
+    if (Get32(h + kLocalHeaderCrcOffset) != want.crc || size != want.size ||
+        compressedSize != want.compressedSize)
         return "its local header holds other sizes or another CRC";
     if (compressedSize > fileSize - dataOffset) return "its data runs past the end of the archive";
     dataEnd = dataOffset + compressedSize;
@@ -74,7 +82,7 @@ std::string CheckWrittenArchive(int fd, const std::vector<RawZipEntry>& expected
         const RawZipEntry& want = expected[i];
         const RawZipEntry& got = (*found)[i];
         const std::string where = "entry " + std::to_string(i + 1) + ": ";
-        if (want.name.empty() || want.name.size() > 0xffff)
+        if (want.name.empty() || want.name.size() > kMaxNameLength)
             return where + "a name of " + std::to_string(want.name.size()) +
                    " bytes does not fit the format";
         if (got.name != want.name) return where + "the central directory holds another name";

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "Threads.h"
+
 namespace epubmerge {
 namespace {
 
@@ -47,11 +49,10 @@ BlockWriter::BlockWriter(int fd) : fd_(fd) {
     }
     current_ = free_.back();
     free_.pop_back();
-    for (unsigned i = 0; i < workers; ++i)
-        checkers_.push_back(std::make_unique<StoredDataCheck>());
+    for (unsigned i = 0; i < workers; ++i) checkers_.push_back(std::make_unique<StoredDataCheck>());
     try {
         for (unsigned i = 0; i < workers; ++i)
-            workers_.emplace_back([this, &check = *checkers_[i]] { Run(check); });
+            workers_.push_back(StartHelperThread([this, &check = *checkers_[i]] { Run(check); }));
     } catch (const std::system_error&) {
         // Fewer threads than hoped for: with none, Submit() does the work itself.
     }
@@ -69,18 +70,24 @@ BlockWriter::~BlockWriter() {
 }
 
 void BlockWriter::CheckInBlock(std::size_t at, const RawZipEntry& entry, const std::string& book) {
-    current_->checks.push_back({checks_++, &entry, &book, -1, at});
+    current_->checks.push_back({checks_++, &entry, &book, UniqueFd(), at});
 }
 
-void BlockWriter::CheckInFile(int fd, std::uint64_t dataOffset, const RawZipEntry& entry,
+// The check runs after the copy, on a worker, and may still be running when
+// Finish() returns; the caller's descriptor may by then be closed, and its
+// number given to another file. The check's own duplicate keeps the book open.
+bool BlockWriter::CheckInFile(int fd, std::uint64_t dataOffset, const RawZipEntry& entry,
                               const std::string& book) {
-    current_->checks.push_back({checks_++, &entry, &book, fd, dataOffset});
+    UniqueFd input(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!input) return false;
+    current_->checks.push_back({checks_++, &entry, &book, std::move(input), dataOffset});
+    return true;
 }
 
 bool BlockWriter::Submit(std::uint64_t fileOffset) {
     Block* block = current_;
     block->fileOffset = fileOffset;
-    if (block->used == 0 && block->checks.empty()) return NoWriteFailed();
+    if (block->used == 0 && block->checks.empty()) return NoFailure();
     if (workers_.empty()) {
         block->sequence = submitted_++;
         Process(*block, *checkers_.front());
@@ -92,14 +99,17 @@ bool BlockWriter::Submit(std::uint64_t fileOffset) {
         block->sequence = submitted_++;
         queue_.push_back(block);
         work_.notify_one();
-        done_.wait(lock, [this] { return !free_.empty(); });
-        current_ = free_.back();
-        free_.pop_back();
+        done_.wait(lock, [this] { return broken_ || !free_.empty(); });
+        // Broken, the block stays current: it is dropped with the writer.
+        if (!broken_) {
+            current_ = free_.back();
+            free_.pop_back();
+        }
     }
-    return NoWriteFailed();
+    return NoFailure();
 }
 
-bool BlockWriter::NoWriteFailed() {
+bool BlockWriter::NoFailure() {
     if (!failed_) return true;
     std::lock_guard lock(mutex_);
     errno = writeError_;
@@ -108,7 +118,7 @@ bool BlockWriter::NoWriteFailed() {
 
 bool BlockWriter::Finish() {
     std::unique_lock lock(mutex_);
-    turn_.wait(lock, [this] { return written_ == submitted_; });
+    turn_.wait(lock, [this] { return broken_ || written_ == submitted_; });
     if (failed_) {
         errno = writeError_;
         return false;
@@ -118,11 +128,21 @@ bool BlockWriter::Finish() {
 
 std::optional<EntryDamage> BlockWriter::Damage() {
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return finished_ == submitted_; });
+    done_.wait(lock, [this] { return broken_ || finished_ == submitted_; });
     return damage_;
 }
 
 void BlockWriter::Run(StoredDataCheck& check) {
+    try {
+        Serve(check);
+    } catch (...) {
+        // Checks fail where they fail (CheckAll); what is left to throw here
+        // is the lock itself, and then this worker cannot go on.
+        Break(ErrnoOf(std::current_exception()));
+    }
+}
+
+void BlockWriter::Serve(StoredDataCheck& check) {
     std::unique_lock lock(mutex_);
     for (;;) {
         work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
@@ -138,6 +158,27 @@ void BlockWriter::Run(StoredDataCheck& check) {
         ++finished_;
         done_.notify_all();
     }
+}
+
+void BlockWriter::Fail(int error) {
+    std::lock_guard lock(mutex_);
+    if (!failed_) {
+        writeError_ = error;
+        failed_ = true;
+    }
+}
+
+void BlockWriter::Break(int error) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!failed_) {
+            writeError_ = error;
+            failed_ = true;
+        }
+        broken_ = true;
+    }
+    done_.notify_all();
+    turn_.notify_all();
 }
 
 void BlockWriter::Process(Block& block, StoredDataCheck& check) {
@@ -179,12 +220,19 @@ bool BlockWriter::WriteInTurn(const Block& block) {
 }
 
 void BlockWriter::CheckAll(Block& block, StoredDataCheck& check) {
-    for (const Check& c : block.checks) {
-        // Damage already found earlier in order decides the report.
-        if (c.order > damagedAt_.load(std::memory_order_acquire) || failed_ || stop_) return;
-        std::string reason = c.fd < 0 ? check.Check(block.data.get() + c.at, *c.entry)
-                                      : check.Check(c.fd, c.at, *c.entry);
-        if (!reason.empty()) Found(c, std::move(reason));
+    try {
+        for (const Check& c : block.checks) {
+            // Damage already found earlier in order decides the report.
+            if (c.order > damagedAt_.load(std::memory_order_acquire) || failed_ || stop_) return;
+            if (checkHookForTests) checkHookForTests();
+            std::string reason = c.input ? check.Check(c.input.Get(), c.at, *c.entry)
+                                         : check.Check(block.data.get() + c.at, *c.entry);
+            if (!reason.empty()) Found(c, std::move(reason));
+        }
+    } catch (...) {
+        // A check that cannot be made leaves the copy unchecked: the archive
+        // fails as if a write had, and the blocks after this one pass along.
+        Fail(ErrnoOf(std::current_exception()));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "Handles.h"
+#include "ZipFormat.h"
 
 namespace epubmerge {
 namespace {
@@ -62,17 +63,21 @@ const std::uint8_t* StoredDataCheck::Bytes(int fd, std::uint64_t offset, std::si
 }
 
 std::string StoredDataCheck::Check(const std::uint8_t* data, const RawZipEntry& entry) {
+    // Reset however the check ends: a worker that caught a failure goes on
+    // with checks that read from a file.
+    struct Forget {
+        const std::uint8_t*& memory;
+        ~Forget() { memory = nullptr; }
+    } forget{memory_};
     memory_ = data;
-    std::string reason = Check(-1, 0, entry);
-    memory_ = nullptr;
-    return reason;
+    return Check(-1, 0, entry);
 }
 
 std::string StoredDataCheck::Check(int fd, std::uint64_t dataOffset, const RawZipEntry& entry) {
     std::string reason;
-    if (entry.method == 0)
+    if (entry.method == kMethodStore)
         reason = CheckStored(fd, dataOffset, entry);
-    else if (entry.method == 8)
+    else if (entry.method == kMethodDeflate)
         reason = CheckDeflated(fd, dataOffset, entry);
     else
         reason = "compressed with method " + std::to_string(entry.method);
@@ -158,15 +163,21 @@ std::string StoredDataCheck::CheckDeflatedWhole(int fd, std::uint64_t dataOffset
     const auto inSize = static_cast<std::size_t>(entry.compressedSize);
     // One byte more than declared tells a bomb from an entry that fills it.
     const auto outSize = static_cast<std::size_t>(entry.size) + 1;
-    if (!memory_ && x.inCapacity < inSize)
-        x.in = std::make_unique_for_overwrite<std::uint8_t[]>(x.inCapacity = inSize);
-    if (x.outCapacity < outSize)
-        x.out = std::make_unique_for_overwrite<std::uint8_t[]>(x.outCapacity = outSize);
+    // A capacity is recorded once its buffer exists: an allocation that
+    // fails (caught by the worker) leaves the smaller buffer and its size.
+    if (!memory_ && x.inCapacity < inSize) {
+        x.in = std::make_unique_for_overwrite<std::uint8_t[]>(inSize);
+        x.inCapacity = inSize;
+    }
+    if (x.outCapacity < outSize) {
+        x.out = std::make_unique_for_overwrite<std::uint8_t[]>(outSize);
+        x.outCapacity = outSize;
+    }
     const std::uint8_t* in = Bytes(fd, dataOffset, inSize, x.in.get());
     if (!in) return "its data cannot be read";
     std::size_t consumed = 0, produced = 0;
-    const libdeflate_result rc = libdeflate_deflate_decompress_ex(
-        x.whole, in, inSize, x.out.get(), outSize, &consumed, &produced);
+    const libdeflate_result rc = libdeflate_deflate_decompress_ex(x.whole, in, inSize, x.out.get(),
+                                                                  outSize, &consumed, &produced);
     if (rc == LIBDEFLATE_INSUFFICIENT_SPACE || (rc == LIBDEFLATE_SUCCESS && produced > entry.size))
         return "it inflates to more than the " + std::to_string(entry.size) +
                " bytes its header declares";

@@ -1,9 +1,9 @@
 #include "ZipDirectory.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <libdeflate.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,102 +14,144 @@
 #include "ZipFormat.h"
 
 namespace epubmerge {
-std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd, std::uint64_t maxDirectory) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kEndOfCentralDirectorySize))
-        return std::nullopt;
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+namespace {
+
+// Where the central directory lies, as the end records say.
+struct DirectoryPlace {
+    std::uint64_t count = 0;      // entries in all
+    std::uint64_t size = 0;       // bytes of the directory
+    std::uint64_t offset = 0;     // where it begins
+    std::uint64_t endRecord = 0;  // where the end of central directory record begins
+};
+
+// Finds the end of central directory record in the file's last bytes: the
+// last signature whose record and comment fit before the end.
+std::optional<DirectoryPlace> ReadEndRecord(int fd, std::uint64_t fileSize) {
     const std::uint64_t tailSize =
         std::min<std::uint64_t>(fileSize, kEndOfCentralDirectorySize + kMaxCommentLength);
     std::vector<std::uint8_t> tail(tailSize);
     if (!PreadAll(fd, tail.data(), tail.size(), fileSize - tailSize)) return std::nullopt;
-    std::size_t eocd = std::string::npos;
     for (std::size_t i = tail.size() - kEndOfCentralDirectorySize + 1; i-- > 0;) {
-        if (Get32(&tail[i]) == kEndOfCentralDirectorySignature &&
-            i + kEndOfCentralDirectorySize + Get16(&tail[i + 20]) <= tail.size()) {
-            eocd = i;
-            break;
-        }
+        const std::uint8_t* end = &tail[i];
+        if (Get32(end) != kEndOfCentralDirectorySignature ||
+            i + kEndOfCentralDirectorySize + Get16(end + kEndCommentLengthOffset) > tail.size())
+            continue;
+        DirectoryPlace place;
+        place.count = Get16(end + kEndEntryCountOffset);
+        place.size = Get32(end + kEndDirectorySizeOffset);
+        place.offset = Get32(end + kEndDirectoryOffsetOffset);
+        place.endRecord = fileSize - tailSize + i;
+        return place;
     }
-    if (eocd == std::string::npos) return std::nullopt;
-    std::uint64_t count = Get16(&tail[eocd + 10]);
-    std::uint64_t dirSize = Get32(&tail[eocd + 12]);
-    std::uint64_t dirOffset = Get32(&tail[eocd + 16]);
-    const std::uint64_t eocdAt = fileSize - tailSize + eocd;
-    if (count == kZip64Marker16 || dirSize == kZip64Marker32 || dirOffset == kZip64Marker32) {
-        std::uint8_t locator[kZip64EndOfCentralDirectoryLocatorSize],
-            record[kZip64EndOfCentralDirectorySize];
-        if (eocdAt < sizeof locator ||
-            !PreadAll(fd, locator, sizeof locator, eocdAt - sizeof locator) ||
-            Get32(locator) != kZip64EndOfCentralDirectoryLocatorSignature)
-            return std::nullopt;
-        const std::uint64_t at = Get64(locator + 8);
-        if (at + sizeof record > fileSize || !PreadAll(fd, record, sizeof record, at) ||
-            Get32(record) != kZip64EndOfCentralDirectorySignature)
-            return std::nullopt;
-        count = Get64(record + 32);
-        dirSize = Get64(record + 40);
-        dirOffset = Get64(record + 48);
-    }
-    if (dirSize > maxDirectory || dirOffset > fileSize || dirSize > fileSize - dirOffset)
-        return std::nullopt;
-    std::vector<std::uint8_t> dir(dirSize);
-    if (!PreadAll(fd, dir.data(), dir.size(), dirOffset)) return std::nullopt;
+    return std::nullopt;
+}
 
+// Takes the count, size and offset from the Zip64 end record, found through
+// the locator just before the end record; false when either is missing.
+bool ReadZip64EndRecord(int fd, std::uint64_t fileSize, DirectoryPlace& place) {
+    std::uint8_t locator[kZip64EndOfCentralDirectoryLocatorSize],
+        record[kZip64EndOfCentralDirectorySize];
+    if (place.endRecord < sizeof locator ||
+        !PreadAll(fd, locator, sizeof locator, place.endRecord - sizeof locator) ||
+        Get32(locator) != kZip64EndOfCentralDirectoryLocatorSignature)
+        return false;
+    const std::uint64_t at = Get64(locator + kZip64LocatorRecordOffsetOffset);
+    if (at + sizeof record > fileSize || !PreadAll(fd, record, sizeof record, at) ||
+        Get32(record) != kZip64EndOfCentralDirectorySignature)
+        return false;
+    place.count = Get64(record + kZip64EndEntryCountOffset);
+    place.size = Get64(record + kZip64EndDirectorySizeOffset);
+    place.offset = Get64(record + kZip64EndDirectoryOffsetOffset);
+    return true;
+}
+
+// Zip64 extra field: only the fields whose 32-bit slot is full, in this order.
+void ReadZip64Extra(const std::uint8_t* extra, std::size_t length, RawZipEntry& e) {
+    for (std::size_t x = 0; x + kExtraFieldHeaderSize <= length;) {
+        const std::uint16_t id = Get16(extra + x), len = Get16(extra + x + kExtraFieldLengthOffset);
+        std::size_t v = x + kExtraFieldHeaderSize;
+        const std::size_t end = v + len;
+        if (end > length) break;
+        if (id == kZip64ExtraFieldId) {
+            if (e.size == kZip64Marker32 && v + kZip64ValueSize <= end)
+                e.size = Get64(extra + v), v += kZip64ValueSize;
+            if (e.compressedSize == kZip64Marker32 && v + kZip64ValueSize <= end)
+                e.compressedSize = Get64(extra + v), v += kZip64ValueSize;
+            if (e.localHeaderOffset == kZip64Marker32 && v + kZip64ValueSize <= end)
+                e.localHeaderOffset = Get64(extra + v), v += kZip64ValueSize;
+        }
+        x = end;
+    }
+}
+
+// Reads the central directory's records; nothing when one runs past its end.
+std::optional<std::vector<RawZipEntry>> ParseCentralDirectory(
+    const std::vector<std::uint8_t>& dir) {
     std::vector<RawZipEntry> entries;
     std::size_t p = 0;
     constexpr std::size_t kFixed = kCentralDirectoryHeaderSize;
     while (p + kFixed <= dir.size() && Get32(&dir[p]) == kCentralDirectoryHeaderSignature) {
+        const std::uint8_t* h = &dir[p];
         RawZipEntry e;
-        e.flags = Get16(&dir[p + 8]);
-        e.method = Get16(&dir[p + 10]);
-        e.dosTime = Get16(&dir[p + 12]);
-        e.dosDate = Get16(&dir[p + 14]);
-        e.crc = Get32(&dir[p + 16]);
-        e.compressedSize = Get32(&dir[p + 20]);
-        e.size = Get32(&dir[p + 24]);
-        const std::size_t nameLength = Get16(&dir[p + 28]), extraLength = Get16(&dir[p + 30]),
-                          commentLength = Get16(&dir[p + 32]);
-        e.externalAttributes = Get32(&dir[p + 38]);
-        std::uint64_t localOffset = Get32(&dir[p + 42]);
+        e.flags = Get16(h + kCentralFlagsOffset);
+        e.method = Get16(h + kCentralMethodOffset);
+        e.dosTime = Get16(h + kCentralTimeOffset);
+        e.dosDate = Get16(h + kCentralDateOffset);
+        e.crc = Get32(h + kCentralCrcOffset);
+        e.compressedSize = Get32(h + kCentralCompressedSizeOffset);
+        e.size = Get32(h + kCentralSizeOffset);
+        e.localHeaderOffset = Get32(h + kCentralLocalHeaderOffsetOffset);
+        e.externalAttributes = Get32(h + kCentralExternalAttributesOffset);
+        const std::size_t nameLength = Get16(h + kCentralNameLengthOffset),
+                          extraLength = Get16(h + kCentralExtraLengthOffset),
+                          commentLength = Get16(h + kCentralCommentLengthOffset);
         if (p + kFixed + nameLength + extraLength + commentLength > dir.size()) return std::nullopt;
-        e.name.assign(reinterpret_cast<const char*>(&dir[p + kFixed]), nameLength);
-        // Zip64 extra field: only the fields whose 32-bit slot is full, in this order.
-        const std::size_t extraEnd = p + kFixed + nameLength + extraLength;
-        for (std::size_t x = p + kFixed + nameLength; x + 4 <= extraEnd;) {
-            const std::uint16_t id = Get16(&dir[x]), len = Get16(&dir[x + 2]);
-            std::size_t v = x + 4;
-            const std::size_t end = v + len;
-            if (end > extraEnd) break;
-            if (id == kZip64ExtraFieldId) {
-                if (e.size == kZip64Marker32 && v + 8 <= end) e.size = Get64(&dir[v]), v += 8;
-                if (e.compressedSize == kZip64Marker32 && v + 8 <= end)
-                    e.compressedSize = Get64(&dir[v]), v += 8;
-                if (localOffset == kZip64Marker32 && v + 8 <= end)
-                    localOffset = Get64(&dir[v]), v += 8;
-            }
-            x = end;
-        }
-        e.localHeaderOffset = localOffset;
+        e.name.assign(reinterpret_cast<const char*>(h + kFixed), nameLength);
+        ReadZip64Extra(h + kFixed + nameLength, extraLength, e);
         entries.push_back(std::move(e));
         p += kFixed + nameLength + extraLength + commentLength;
     }
-    if (entries.size() != count) return std::nullopt;
+    return entries;
+}
+
+// Two entries sharing one local header both end where it begins; the last
+// ends where the directory (or the end record, if earlier) begins.
+void SetNextRecords(std::vector<RawZipEntry>& entries, std::uint64_t last) {
     std::vector<std::size_t> order(entries.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return entries[a].localHeaderOffset < entries[b].localHeaderOffset;
     });
-    // Two entries sharing one local header both end where it begins.
     for (std::size_t i = 0; i < order.size(); ++i)
-        entries[order[i]].nextRecord = i + 1 < order.size()
-                                           ? entries[order[i + 1]].localHeaderOffset
-                                           : std::min(dirOffset, eocdAt);
+        entries[order[i]].nextRecord =
+            i + 1 < order.size() ? entries[order[i + 1]].localHeaderOffset : last;
+}
+
+}  // namespace
+
+std::optional<std::vector<RawZipEntry>> ReadRawZipDirectory(int fd, std::uint64_t maxDirectory) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kEndOfCentralDirectorySize))
+        return std::nullopt;
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+    auto place = ReadEndRecord(fd, fileSize);
+    if (!place) return std::nullopt;
+    if ((place->count == kZip64Marker16 || place->size == kZip64Marker32 ||
+         place->offset == kZip64Marker32) &&
+        !ReadZip64EndRecord(fd, fileSize, *place))
+        return std::nullopt;
+    if (place->size > maxDirectory || place->offset > fileSize ||
+        place->size > fileSize - place->offset)
+        return std::nullopt;
+    std::vector<std::uint8_t> dir(place->size);
+    if (!PreadAll(fd, dir.data(), dir.size(), place->offset)) return std::nullopt;
+    auto entries = ParseCentralDirectory(dir);
+    if (!entries || entries->size() != place->count) return std::nullopt;
+    SetNextRecords(*entries, std::min(place->offset, place->endRecord));
     return entries;
 }
 
-std::optional<std::uint64_t> LocateEntryData(int fd, std::uint64_t inputSize,
-                                             const RawZipEntry& e,
+std::optional<std::uint64_t> LocateEntryData(int fd, std::uint64_t inputSize, const RawZipEntry& e,
                                              std::vector<std::uint8_t>& scratch,
                                              std::string& problem) {
     if (e.localHeaderOffset >= inputSize ||

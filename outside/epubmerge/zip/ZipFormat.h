@@ -39,11 +39,43 @@ inline constexpr std::uint64_t kZip64EndOfCentralDirectoryRecordLength =
     kZip64EndOfCentralDirectorySize - 12;
 // The archive comment after the end record is at most this long.
 inline constexpr std::size_t kMaxCommentLength = 0xffff;
+// An entry name is at most this long: its length is a 16-bit field.
+inline constexpr std::size_t kMaxNameLength = 0xffff;
 
 // Field offsets inside a local file header.
+inline constexpr std::size_t kLocalHeaderFlagsOffset = 6;
+inline constexpr std::size_t kLocalHeaderMethodOffset = 8;
 inline constexpr std::size_t kLocalHeaderCrcOffset = 14;  // CRC, then both sizes
+inline constexpr std::size_t kLocalHeaderCompressedSizeOffset = 18;
+inline constexpr std::size_t kLocalHeaderSizeOffset = 22;
 inline constexpr std::size_t kLocalHeaderNameLengthOffset = 26;
 inline constexpr std::size_t kLocalHeaderExtraLengthOffset = 28;
+
+// Field offsets inside a central directory header.
+inline constexpr std::size_t kCentralFlagsOffset = 8;
+inline constexpr std::size_t kCentralMethodOffset = 10;
+inline constexpr std::size_t kCentralTimeOffset = 12;
+inline constexpr std::size_t kCentralDateOffset = 14;
+inline constexpr std::size_t kCentralCrcOffset = 16;
+inline constexpr std::size_t kCentralCompressedSizeOffset = 20;
+inline constexpr std::size_t kCentralSizeOffset = 24;
+inline constexpr std::size_t kCentralNameLengthOffset = 28;
+inline constexpr std::size_t kCentralExtraLengthOffset = 30;
+inline constexpr std::size_t kCentralCommentLengthOffset = 32;
+inline constexpr std::size_t kCentralExternalAttributesOffset = 38;
+inline constexpr std::size_t kCentralLocalHeaderOffsetOffset = 42;
+
+// Field offsets inside the end of central directory record.
+inline constexpr std::size_t kEndEntryCountOffset = 10;  // entries in all
+inline constexpr std::size_t kEndDirectorySizeOffset = 12;
+inline constexpr std::size_t kEndDirectoryOffsetOffset = 16;
+inline constexpr std::size_t kEndCommentLengthOffset = 20;
+
+// Field offsets inside the Zip64 end record and its locator.
+inline constexpr std::size_t kZip64EndEntryCountOffset = 32;  // entries in all
+inline constexpr std::size_t kZip64EndDirectorySizeOffset = 40;
+inline constexpr std::size_t kZip64EndDirectoryOffsetOffset = 48;
+inline constexpr std::size_t kZip64LocatorRecordOffsetOffset = 8;
 
 // Versions "needed to extract" and "made by".
 inline constexpr std::uint16_t kVersionNeededDefault = 20;  // 2.0: deflate
@@ -64,6 +96,13 @@ inline constexpr std::uint16_t kZip64Marker16 = 0xffff;
 inline constexpr std::uint32_t kZip64Marker32 = 0xffffffffu;
 // Header id of the Zip64 extended information extra field.
 inline constexpr std::uint16_t kZip64ExtraFieldId = 0x0001;
+// Every extra field starts with its id and its length, two bytes each.
+inline constexpr std::size_t kExtraFieldHeaderSize = 4;
+inline constexpr std::size_t kExtraFieldLengthOffset = 2;
+// Each value of the Zip64 field (a size or an offset) takes 8 bytes.
+inline constexpr std::size_t kZip64ValueSize = 8;
+// A local header's Zip64 field holds both sizes (size first), 8 bytes each.
+inline constexpr std::uint16_t kZip64LocalSizesLength = 16;
 
 // External attributes made on Unix: a regular file, rw-r--r--.
 inline constexpr std::uint32_t kUnixRegularFileAttributes = 0100644u << 16;

@@ -1,9 +1,9 @@
 #include "ZipWriter.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -31,18 +31,30 @@ void Put64(std::string& s, std::uint64_t v) {
     Put32(s, static_cast<std::uint32_t>(v >> 32));
 }
 
-// The format's 16-bit name length.
-constexpr std::size_t kMaxName = 0xffff;
+// The largest value of a 32-bit field, or the marker that sends it to Zip64.
+std::uint32_t Field32(std::uint64_t v) {
+    return v >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(v);
+}
 
 }  // namespace
 
-void DosNow(std::uint16_t& dosTime, std::uint16_t& dosDate) {
-    const std::time_t t = std::time(nullptr);
+bool DosTimeOf(std::time_t t, std::uint16_t& dosTime, std::uint16_t& dosDate) {
     std::tm tm{};
-    localtime_r(&t, &tm);
+    if (!localtime_r(&t, &tm)) return false;
+    // The DOS date counts the years from 1980 in seven bits.
+    if (tm.tm_year < 80 || tm.tm_year > 80 + 127) return false;
     dosTime = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
     dosDate =
         static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    return true;
+}
+
+void DosNow(std::uint16_t& dosTime, std::uint16_t& dosDate) {
+    // A clock set outside the format's years gives its first day.
+    if (!DosTimeOf(std::time(nullptr), dosTime, dosDate)) {
+        dosTime = 0;
+        dosDate = (1 << 5) | 1;  // 1980-01-01
+    }
 }
 
 std::uint16_t ZipWriter::NameFlags(const std::string& name) {
@@ -90,6 +102,8 @@ bool ZipWriter::WriteAll(const void* data, std::size_t length) {
 
 bool ZipWriter::Damaged() const { return blocks_->Damaged(); }
 
+bool ZipWriter::NoFailure() { return blocks_->NoFailure(); }
+
 std::optional<EntryDamage> ZipWriter::Damage() { return blocks_->Damage(); }
 
 bool ZipWriter::WriteLocalHeader(const Central& c, bool zip64Sizes) {
@@ -109,11 +123,11 @@ std::string ZipWriter::LocalHeader(const Central& c, bool zip64Sizes) {
     Put32(h, zip64Sizes ? kZip64Marker32 : static_cast<std::uint32_t>(c.compressedSize));
     Put32(h, zip64Sizes ? kZip64Marker32 : static_cast<std::uint32_t>(c.size));
     Put16(h, static_cast<std::uint16_t>(c.name.size()));
-    Put16(h, zip64Sizes ? 4 + 16 : 0);  // the extra field's id and length, then both sizes
+    Put16(h, zip64Sizes ? kExtraFieldHeaderSize + kZip64LocalSizesLength : 0);
     h += c.name;
     if (zip64Sizes) {
         Put16(h, kZip64ExtraFieldId);
-        Put16(h, 16);
+        Put16(h, kZip64LocalSizesLength);
         Put64(h, c.size);
         Put64(h, c.compressedSize);
     }
@@ -121,7 +135,7 @@ std::string ZipWriter::LocalHeader(const Central& c, bool zip64Sizes) {
 }
 
 bool ZipWriter::AddBuffer(const std::string& name, const std::string& content, bool store) {
-    if (name.size() > kMaxName) {
+    if (name.size() > kMaxNameLength) {
         errno = ENAMETOOLONG;
         return false;
     }
@@ -144,14 +158,13 @@ bool ZipWriter::AddBuffer(const std::string& name, const std::string& content, b
 ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
                                        std::uint64_t inputSize, const RawZipEntry& e,
                                        const std::string& book, std::string& problem) {
-    if (name.size() > kMaxName) {
+    if (name.size() > kMaxNameLength) {
         errno = ENAMETOOLONG;
         return RawResult::WriteFailed;
     }
     const auto located = LocateEntryData(inputFd, inputSize, e, scratch_, problem);
     if (!located) return RawResult::BadEntry;
     const std::uint64_t dataOffset = *located;
-    const bool small = e.compressedSize <= kSmallEntry;
 
     // kFlagDataDescriptor no longer holds: the sizes go in the header.
     // The deflate level hints (bits 1-2) stay with the data they describe.
@@ -166,37 +179,47 @@ ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
               offset_};
     Stamp(c);
     const bool zip64 = e.size >= kZip64Marker32 || e.compressedSize >= kZip64Marker32;
-    if (small) {
-        // The data is read before the header is put in front of it: a read that
-        // fails leaves nothing written, and libzip may still read the entry.
-        const std::string header = LocalHeader(c, zip64);
-        const std::size_t length = static_cast<std::size_t>(e.compressedSize);
-        if (blocks_->Used() + header.size() + length > BlockWriter::kBlockSize && !Flush())
-            return RawResult::WriteFailed;
-        std::size_t& used = blocks_->Used();
-        if (!PreadAll(inputFd, blocks_->Data() + used + header.size(), length, dataOffset)) {
-            problem = "its data cannot be read";
-            return RawResult::BadEntry;
-        }
-        std::memcpy(blocks_->Data() + used, header.data(), header.size());
-        blocks_->CheckInBlock(used + header.size(), e, book);
-        used += header.size() + length;
-        offset_ += header.size() + length;
-        central_.push_back(c);
-        return RawResult::Copied;
-    }
+    if (e.compressedSize <= kSmallEntry)
+        return CopyIntoBlock(c, zip64, inputFd, dataOffset, e, book, problem);
     if (!WriteLocalHeader(c, zip64)) return RawResult::WriteFailed;
     central_.push_back(c);
-    if (!Flush()) return RawResult::WriteFailed;
-    blocks_->CheckInFile(inputFd, dataOffset, e, book);
+    if (!Flush() || !blocks_->CheckInFile(inputFd, dataOffset, e, book))
+        return RawResult::WriteFailed;
+    return CopyPastBlocks(inputFd, dataOffset, e.compressedSize) ? RawResult::Copied
+                                                                 : RawResult::WriteFailed;
+}
+
+ZipWriter::RawResult ZipWriter::CopyIntoBlock(const Central& c, bool zip64, int inputFd,
+                                              std::uint64_t dataOffset, const RawZipEntry& e,
+                                              const std::string& book, std::string& problem) {
+    // The data is read before the header is put in front of it: a read that
+    // fails leaves nothing written, and libzip may still read the entry.
+    const std::string header = LocalHeader(c, zip64);
+    const std::size_t length = static_cast<std::size_t>(e.compressedSize);
+    if (blocks_->Used() + header.size() + length > BlockWriter::kBlockSize && !Flush())
+        return RawResult::WriteFailed;
+    std::size_t& used = blocks_->Used();
+    if (!PreadAll(inputFd, blocks_->Data() + used + header.size(), length, dataOffset)) {
+        problem = "its data cannot be read";
+        return RawResult::BadEntry;
+    }
+    std::memcpy(blocks_->Data() + used, header.data(), header.size());
+    blocks_->CheckInBlock(used + header.size(), e, book);
+    used += header.size() + length;
+    offset_ += header.size() + length;
+    central_.push_back(c);
+    return RawResult::Copied;
+}
+
+bool ZipWriter::CopyPastBlocks(int inputFd, std::uint64_t dataOffset, std::uint64_t length) {
     loff_t in = static_cast<loff_t>(dataOffset), out = static_cast<loff_t>(offset_);
-    std::uint64_t left = e.compressedSize;
+    std::uint64_t left = length;
     while (left > 0) {
         const ssize_t n = copy_file_range(inputFd, &in, fd_, &out, left, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
             break;
-        if (n <= 0) return RawResult::WriteFailed;
+        if (n <= 0) return false;
         left -= static_cast<std::uint64_t>(n);
         offset_ += static_cast<std::uint64_t>(n);
     }
@@ -208,11 +231,11 @@ ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
         if (scratch_.size() < n) scratch_.resize(n);
         if (!PreadAll(inputFd, scratch_.data(), n, static_cast<std::uint64_t>(in)) ||
             !WriteAll(scratch_.data(), n))
-            return RawResult::WriteFailed;
+            return false;
         in += static_cast<loff_t>(n);
         left -= n;
     }
-    return RawResult::Copied;
+    return true;
 }
 
 bool ZipWriter::AddDeflated(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
@@ -225,7 +248,7 @@ bool ZipWriter::AddDeflated(const std::string& name, std::uint16_t dosTime, std:
 
 bool ZipWriter::AddDeflated(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
                             std::uint32_t crc, std::uint64_t size, const std::string& deflated) {
-    if (name.size() > kMaxName) {
+    if (name.size() > kMaxNameLength) {
         errno = ENAMETOOLONG;
         return false;
     }
@@ -234,7 +257,7 @@ bool ZipWriter::AddDeflated(const std::string& name, std::uint16_t dosTime, std:
         return false;
     }
     Central c{name, NameFlags(name), kMethodDeflate, dosTime, dosDate,
-              crc,  deflated.size(),  size,           offset_};
+                    crc,  deflated.size(), size,           offset_};
     Stamp(c);
     central_.push_back(c);
     return WriteLocalHeader(c, false) && WriteAll(deflated.data(), deflated.size());
@@ -268,13 +291,24 @@ bool ZipWriter::Deflate(const std::string& content, std::string& data) {
 bool ZipWriter::AddStream(const std::string& name, std::uint16_t dosTime, std::uint16_t dosDate,
                           const Pull& pull, bool& pullFailed) {
     pullFailed = false;
-    if (name.size() > kMaxName) {
+    if (name.size() > kMaxNameLength) {
         errno = ENAMETOOLONG;
         return false;
     }
     Central c{name, NameFlags(name), kMethodDeflate, dosTime, dosDate, 0, 0, 0, offset_};
     Stamp(c);
-    if (!WriteLocalHeader(c, false)) return false;
+    if (!WriteLocalHeader(c, false) || !DeflateStream(pull, c, pullFailed)) return false;
+    // Streams are fonts and documents; 4 GB of either is no book.
+    if (c.size >= kZip64Marker32 || c.compressedSize >= kZip64Marker32) {
+        errno = EFBIG;
+        return false;
+    }
+    if (!PatchLocalHeader(c)) return false;
+    central_.push_back(c);
+    return true;
+}
+
+bool ZipWriter::DeflateStream(const Pull& pull, Central& c, bool& pullFailed) {
     z_stream z{};
     // Streams are fonts and whole EPUB 2 books in one document (Project
     // Gutenberg's Alice is 2.3 MB of XHTML); the fastest level keeps them from
@@ -305,13 +339,12 @@ bool ZipWriter::AddStream(const std::string& name, std::uint16_t dosTime, std::u
         } while (ok && z.avail_out == 0);
     }
     deflateEnd(&z);
-    if (!ok) return false;
-    // Streams are fonts and documents; 4 GB of either is no book.
-    if (c.size >= kZip64Marker32 || c.compressedSize >= kZip64Marker32) {
-        errno = EFBIG;
-        return false;
-    }
     c.crc = crc;
+    return ok;
+}
+
+// The header went out before the sizes were known: they are put in now.
+bool ZipWriter::PatchLocalHeader(const Central& c) {
     std::string fix;
     Put32(fix, c.crc);
     Put32(fix, static_cast<std::uint32_t>(c.compressedSize));
@@ -320,15 +353,13 @@ bool ZipWriter::AddStream(const std::string& name, std::uint16_t dosTime, std::u
     if (fixAt >= blockStart_) {
         // The header has not left the block yet (a chapter, a font).
         std::memcpy(blocks_->Data() + (fixAt - blockStart_), fix.data(), fix.size());
-    } else {
-        // Blocks are written in order, so this one lands after the header.
-        if (!Flush()) return false;
-        std::memcpy(blocks_->Data(), fix.data(), fix.size());
-        blocks_->Used() = fix.size();
-        if (!blocks_->Submit(fixAt)) return false;
+        return true;
     }
-    central_.push_back(c);
-    return true;
+    // Blocks are written in order, so this one lands after the header.
+    if (!Flush()) return false;
+    std::memcpy(blocks_->Data(), fix.data(), fix.size());
+    blocks_->Used() = fix.size();
+    return blocks_->Submit(fixAt);
 }
 
 void ZipWriter::KeepLookOfNextEntry(std::uint16_t flags, std::uint32_t externalAttributes) {
@@ -362,53 +393,44 @@ std::vector<RawZipEntry> ZipWriter::Written() const {
     return out;
 }
 
-bool ZipWriter::Finish() {
-    const std::uint64_t dirOffset = offset_;
-    std::string dir;
-    for (const auto& c : central_) {
-        std::string extra;
-        if (c.size >= kZip64Marker32) Put64(extra, c.size);
-        if (c.compressedSize >= kZip64Marker32) Put64(extra, c.compressedSize);
-        if (c.offset >= kZip64Marker32) Put64(extra, c.offset);
-        std::string zip64;
-        if (!extra.empty()) {
-            Put16(zip64, kZip64ExtraFieldId);
-            Put16(zip64, static_cast<std::uint16_t>(extra.size()));
-            zip64 += extra;
-        }
-        Put32(dir, kCentralDirectoryHeaderSignature);
-        Put16(dir, kVersionMadeByUnix);
-        Put16(dir, zip64.empty() ? kVersionNeededDefault : kVersionNeededZip64);
-        Put16(dir, c.flags);
-        Put16(dir, c.method);
-        Put16(dir, c.dosTime);
-        Put16(dir, c.dosDate);
-        Put32(dir, c.crc);
-        Put32(dir, c.compressedSize >= kZip64Marker32
-                       ? kZip64Marker32
-                       : static_cast<std::uint32_t>(c.compressedSize));
-        Put32(dir, c.size >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(c.size));
-        Put16(dir, static_cast<std::uint16_t>(c.name.size()));
-        Put16(dir, static_cast<std::uint16_t>(zip64.size()));
-        Put16(dir, 0);  // comment length
-        Put16(dir, 0);  // disk number
-        Put16(dir, 0);  // internal attributes
-        Put32(dir, c.external);
-        Put32(dir,
-              c.offset >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(c.offset));
-        dir += c.name;
-        dir += zip64;
-        if (dir.size() >= BlockWriter::kBlockSize / 2) {
-            if (!WriteAll(dir.data(), dir.size())) return false;
-            dir.clear();
-        }
+std::string ZipWriter::CentralRecord(const Central& c) {
+    std::string extra;
+    if (c.size >= kZip64Marker32) Put64(extra, c.size);
+    if (c.compressedSize >= kZip64Marker32) Put64(extra, c.compressedSize);
+    if (c.offset >= kZip64Marker32) Put64(extra, c.offset);
+    std::string zip64;
+    if (!extra.empty()) {
+        Put16(zip64, kZip64ExtraFieldId);
+        Put16(zip64, static_cast<std::uint16_t>(extra.size()));
+        zip64 += extra;
     }
-    if (!WriteAll(dir.data(), dir.size())) return false;
-    const std::uint64_t dirSize = offset_ - dirOffset;
-    const std::uint64_t count = central_.size();
+    std::string r;
+    Put32(r, kCentralDirectoryHeaderSignature);
+    Put16(r, kVersionMadeByUnix);
+    Put16(r, zip64.empty() ? kVersionNeededDefault : kVersionNeededZip64);
+    Put16(r, c.flags);
+    Put16(r, c.method);
+    Put16(r, c.dosTime);
+    Put16(r, c.dosDate);
+    Put32(r, c.crc);
+    Put32(r, Field32(c.compressedSize));
+    Put32(r, Field32(c.size));
+    Put16(r, static_cast<std::uint16_t>(c.name.size()));
+    Put16(r, static_cast<std::uint16_t>(zip64.size()));
+    Put16(r, 0);  // comment length
+    Put16(r, 0);  // disk number
+    Put16(r, 0);  // internal attributes
+    Put32(r, c.external);
+    Put32(r, Field32(c.offset));
+    r += c.name;
+    r += zip64;
+    return r;
+}
+
+std::string ZipWriter::EndRecords(std::uint64_t dirOffset, std::uint64_t dirSize,
+                                  std::uint64_t count, std::uint64_t at) {
     std::string tail;
     if (count >= kZip64Marker16 || dirOffset >= kZip64Marker32 || dirSize >= kZip64Marker32) {
-        const std::uint64_t record = offset_;
         Put32(tail, kZip64EndOfCentralDirectorySignature);
         Put64(tail, kZip64EndOfCentralDirectoryRecordLength);
         Put16(tail, kVersionMadeByUnix);
@@ -421,7 +443,7 @@ bool ZipWriter::Finish() {
         Put64(tail, dirOffset);
         Put32(tail, kZip64EndOfCentralDirectoryLocatorSignature);
         Put32(tail, 0);  // the disk of the Zip64 end record
-        Put64(tail, record);
+        Put64(tail, at);
         Put32(tail, 1);  // disks in all
     }
     Put32(tail, kEndOfCentralDirectorySignature);
@@ -431,10 +453,24 @@ bool ZipWriter::Finish() {
         count >= kZip64Marker16 ? kZip64Marker16 : static_cast<std::uint16_t>(count);
     Put16(tail, count16);  // entries on this disk
     Put16(tail, count16);  // entries in all
-    Put32(tail, dirSize >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(dirSize));
-    Put32(tail,
-          dirOffset >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(dirOffset));
+    Put32(tail, Field32(dirSize));
+    Put32(tail, Field32(dirOffset));
     Put16(tail, 0);  // comment length
+    return tail;
+}
+
+bool ZipWriter::Finish() {
+    const std::uint64_t dirOffset = offset_;
+    std::string dir;
+    for (const auto& c : central_) {
+        dir += CentralRecord(c);
+        if (dir.size() >= BlockWriter::kBlockSize / 2) {
+            if (!WriteAll(dir.data(), dir.size())) return false;
+            dir.clear();
+        }
+    }
+    if (!WriteAll(dir.data(), dir.size())) return false;
+    const std::string tail = EndRecords(dirOffset, offset_ - dirOffset, central_.size(), offset_);
     return WriteAll(tail.data(), tail.size()) && Flush() && blocks_->Finish();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,8 +46,9 @@ class ZipWriter {
     // says why) when its local header does not match its directory entry or
     // its data lies outside the file or over the next record. On Copied, the
     // bytes are checked against the entry's sizes and CRC on the way (see
-    // Damage()); `entry` and `book` must outlive the writer, and inputFd must
-    // stay open until Finish().
+    // Damage()); `entry` and `book` must outlive the writer. The checks hold
+    // what they read of inputFd themselves (a large entry's through a
+    // duplicate descriptor), so inputFd may be closed once AddRaw returns.
     RawResult AddRaw(const std::string& name, int inputFd, std::uint64_t inputSize,
                      const RawZipEntry& entry, const std::string& book, std::string& problem);
     // Adds a deflated entry holding `content`, whole; false when writing fails.
@@ -63,6 +65,9 @@ class ZipWriter {
     bool Finish();
     // True once a copied entry has been found damaged.
     bool Damaged() const;
+    // Gives back false, errno set, once a write, or a check on another
+    // thread, has failed; then Damage() may not have seen every copied entry.
+    bool NoFailure();
     // Waits for the checks of the copied entries and gives back the first
     // damaged one, if any.
     std::optional<EntryDamage> Damage();
@@ -95,6 +100,17 @@ class ZipWriter {
     bool WriteLocalHeader(const Central& c, bool zip64Sizes);
     static std::string LocalHeader(const Central& c, bool zip64Sizes);
     static std::uint16_t NameFlags(const std::string& name);
+    RawResult CopyIntoBlock(const Central& c, bool zip64, int inputFd, std::uint64_t dataOffset,
+                            const RawZipEntry& e, const std::string& book, std::string& problem);
+    // Copies a large entry's bytes from inputFd straight to the file.
+    bool CopyPastBlocks(int inputFd, std::uint64_t dataOffset, std::uint64_t length);
+    // Deflates what pull gives after c's header; sets c's sizes and CRC.
+    bool DeflateStream(const Pull& pull, Central& c, bool& pullFailed);
+    bool PatchLocalHeader(const Central& c);
+    static std::string CentralRecord(const Central& c);
+    // The end records for a directory at dirOffset; `at` is where they go.
+    static std::string EndRecords(std::uint64_t dirOffset, std::uint64_t dirSize,
+                                  std::uint64_t count, std::uint64_t at);
     bool Deflate(const std::string& content, std::string& data);
 
     int fd_;
@@ -110,6 +126,9 @@ class ZipWriter {
     std::optional<Look> nextLook_;
 };
 
+// Gives back `t` (local time) in the ZIP format's DOS fields; false, the
+// fields untouched, when it falls outside the years they hold (1980-2107).
+bool DosTimeOf(std::time_t t, std::uint16_t& dosTime, std::uint16_t& dosDate);
 // Gives back the current time in the ZIP format's DOS fields.
 void DosNow(std::uint16_t& dosTime, std::uint16_t& dosDate);
 

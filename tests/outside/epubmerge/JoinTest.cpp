@@ -451,6 +451,17 @@ TEST_F(JoinTest, AnEntryCompressedWithAMethodEpubForbidsIsRecompressedWithAWarni
     EXPECT_EQ(z.Read("book01/OEBPS/extra.txt"), std::string(5000, 'b'));
 }
 
+// The package document of a sample book with `count` subjects of its own.
+std::string WithSubjects(const std::string& title, std::size_t count) {
+    std::string subjects;
+    subjects.reserve(count * 40);
+    for (std::size_t i = 0; i < count; ++i)
+        subjects += "<dc:subject>" + title + std::to_string(i) + "</dc:subject>";
+    EpubBuilder::BookRecipe recipe = Recipe(title, "Ann", "en");
+    recipe.extraMetadata = subjects;
+    return EpubBuilder::Sample(recipe).Content("OEBPS/content.opf");
+}
+
 struct RefusalRow {
     const char* name;
     std::function<void(const std::string& path)> make;
@@ -537,7 +548,16 @@ INSTANTIATE_TEST_SUITE_P(
                               std::string(40u << 20, ' ') + "</package>");
                        b.Write(p);
                    },
-                   "too large"}),
+                   "too large"},
+        // More metadata statements than a whole join may carry, refused as
+        // soon as its package document is read.
+        RefusalRow{"metadata_past_the_bound",
+                   [](const std::string& p) {
+                       EpubBuilder b = EpubBuilder::Sample();
+                       b.Put("OEBPS/content.opf", WithSubjects("S", 500001));
+                       b.Write(p);
+                   },
+                   "at most 500,000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JoinTest, SeveralRefusedBooksAreEachNamedAndTheLastLineSumsUp) {
@@ -590,6 +610,197 @@ TEST_F(JoinTest, OptionsSetTitleAuthorsCoverAndFlatContents) {
     EXPECT_TRUE(nav.select_nodes("//*[local-name()='nav'][@epub:type='toc']//ol//ol").empty())
         << "not flat";
     EXPECT_EQ(nav.select_nodes("//*[local-name()='nav'][@epub:type='toc']/ol/li").size(), 8u);
+}
+
+// Manifest items and itemrefs say what they are in their book's vocabularies
+// as well (calibre marks its title page `svg calibre:title-page`): a prefix
+// the book declares is declared in the joined package, a term whose prefix
+// the book never declared is left out, a reserved vocabulary is written with
+// its reserved prefix.
+struct PropertyRow {
+    const char* name;
+    const char* prefix;             // the first book's prefix attribute
+    const char* itemProperties;     // of its first chapter's manifest item
+    const char* itemrefProperties;  // of that chapter's itemref
+    const char* expectedItem;       // book01-c1's properties in the joined package
+    const char* expectedItemref;
+    std::vector<std::string> expectedPrefix;  // the joined package's prefix attribute
+};
+
+void PrintTo(const PropertyRow& row, std::ostream* os) { *os << row.name; }
+
+class ItemProperties : public ::testing::TestWithParam<PropertyRow> {};
+
+TEST_P(ItemProperties, KeepTheirVocabularyDeclared) {
+    ScratchDir dir;
+    const PropertyRow& row = GetParam();
+    EpubBuilder first = EpubBuilder::Sample(Recipe("First", "Ann", "en"));
+    first.Edit("OEBPS/content.opf", "unique-identifier=\"uid\"",
+               std::string("unique-identifier=\"uid\" prefix=\"") + row.prefix + "\"");
+    first.Edit("OEBPS/content.opf", "href=\"text/c1.xhtml\" media-type=\"application/xhtml+xml\"",
+               std::string("href=\"text/c1.xhtml\" media-type=\"application/xhtml+xml\" "
+                           "properties=\"") +
+                   row.itemProperties + "\"");
+    first.Edit("OEBPS/content.opf", "<itemref idref=\"c1\"/>",
+               std::string("<itemref idref=\"c1\" properties=\"") + row.itemrefProperties +
+                   "\"/>");
+    // The second book gives prefix x another vocabulary, so the first
+    // book's x must be numbered where it is used.
+    EpubBuilder second = EpubBuilder::Sample(Recipe("Second", "Bob", "en"));
+    second.Edit("OEBPS/content.opf", "unique-identifier=\"uid\"",
+                "unique-identifier=\"uid\" prefix=\"x: http://second.example/#\"");
+    second.Edit("OEBPS/content.opf", "href=\"text/c2.xhtml\" media-type=\"application/xhtml+xml\"",
+                "href=\"text/c2.xhtml\" media-type=\"application/xhtml+xml\" "
+                "properties=\"x:kind\"");
+    const auto out = dir.File("joined.epub");
+    const JoinRun run = RunJoin({"--output=" + out, Make(dir, "second.epub", second),
+                                 Make(dir, "first.epub", first)});
+    ASSERT_EQ(run.status, 0) << run.LastErrLine();
+    const auto opf = ZipView(out).Xml("content.opf");
+    EXPECT_EQ(Values(opf, "//item[@id='book02-c1']/@properties"),
+              (row.expectedItem[0] ? std::vector<std::string>{row.expectedItem}
+                                   : std::vector<std::string>{}));
+    EXPECT_EQ(Values(opf, "//itemref[@idref='book02-c1']/@properties"),
+              (row.expectedItemref[0] ? std::vector<std::string>{row.expectedItemref}
+                                      : std::vector<std::string>{}));
+    EXPECT_EQ(Values(opf, "//item[@id='book01-c2']/@properties"),
+              std::vector<std::string>{"x:kind"});
+    EXPECT_EQ(Values(opf, "/package/@prefix"), row.expectedPrefix);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ItemProperties,
+    ::testing::Values(
+        PropertyRow{"declared_prefix_is_declared",
+                    "calibre: https://calibre-ebook.com",
+                    "svg calibre:title-page",
+                    "page-spread-right",
+                    "svg calibre:title-page",
+                    "page-spread-right",
+                    {"calibre: https://calibre-ebook.com x: http://second.example/#"}},
+        PropertyRow{"undeclared_prefix_is_left_out",
+                    "calibre: https://calibre-ebook.com",
+                    "svg foo:bar",
+                    "foo:baz page-spread-left",
+                    "svg",
+                    "page-spread-left",
+                    {"x: http://second.example/#"}},
+        PropertyRow{"unknown_term_of_the_default_vocabulary_is_left_out",
+                    "calibre: https://calibre-ebook.com",
+                    "svg duokan-page-fullscreen",
+                    "duokan-page-fullscreen",
+                    "svg",
+                    "",
+                    {"x: http://second.example/#"}},
+        PropertyRow{"reserved_vocabulary_takes_its_reserved_prefix",
+                    "r: http://www.idpf.org/vocab/rendition/#",
+                    "svg",
+                    "r:page-spread-center",
+                    "svg",
+                    "rendition:page-spread-center",
+                    {"x: http://second.example/#"}},
+        PropertyRow{"prefix_given_to_two_vocabularies_is_numbered",
+                    "x: http://first.example/#",
+                    "x:cover-page",
+                    "x:spread",
+                    "x2:cover-page",
+                    "x2:spread",
+                    {"x: http://second.example/# x2: http://first.example/#"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// NCX files (and navigation documents) written by hand or by old converters
+// label their entries with HTML's entities, which XML alone cannot read: the
+// labels are read with HTML's entity table, and one that is then blank takes
+// its document's first heading, else its title, else the book's title.
+struct LabelRow {
+    const char* name;
+    int version;  // 2: the label is in the NCX; 3: in the navigation document
+    const char* label;
+    std::function<void(EpubBuilder&)> edit;  // what the target document is made to lack
+    std::string expected;                    // book01's first entry below the book's own
+};
+
+void PrintTo(const LabelRow& row, std::ostream* os) { *os << row.name; }
+
+class NavigationLabels : public ::testing::TestWithParam<LabelRow> {};
+
+TEST_P(NavigationLabels, AreReadWithHtmlEntitiesAndNeverBlank) {
+    ScratchDir dir;
+    const LabelRow& row = GetParam();
+    EpubBuilder book = EpubBuilder::Sample(Recipe("Entities", "Ann", "en", row.version));
+    if (row.version >= 3)
+        book.Edit("OEBPS/nav.xhtml", ">Chapter One</a>", std::string(">") + row.label + "</a>");
+    else
+        book.Edit("OEBPS/toc.ncx", "<text>Chapter One</text>",
+                  std::string("<text>") + row.label + "</text>");
+    if (row.edit) row.edit(book);
+    const auto input = Make(dir, "entities.epub", book);
+    const auto other = Make(dir, "other.epub", EpubBuilder::Sample(Recipe("Other", "Bob", "en")));
+    const auto out = dir.File("joined.epub");
+    const JoinRun run = RunJoin({"--output=" + out, input, other});
+    ASSERT_EQ(run.status, 0) << run.LastErrLine();
+    for (const auto& line : run.errLines)
+        EXPECT_EQ(line.find("cannot be parsed"), std::string::npos) << line;
+    ZipView z(out);
+    const auto ncx = z.Xml("toc.ncx");
+    EXPECT_EQ(Values(ncx, "/ncx/navMap/navPoint[1]/navPoint[1]/navLabel/text"),
+              std::vector<std::string>{row.expected});
+    const auto nav = z.Xml("nav.xhtml");
+    EXPECT_EQ(Values(nav, "//nav[@epub:type='toc']/ol/li[1]/ol/li[1]/a"),
+              std::vector<std::string>{row.expected});
+    EXPECT_EQ(Values(nav, "//nav[@epub:type='toc']/ol/li[1]/ol/li[1]/a/@href"),
+              std::vector<std::string>{"book01/OEBPS/text/c1.xhtml"});
+}
+
+void WithoutHeading(EpubBuilder& b) {
+    b.Edit("OEBPS/text/c1.xhtml", "<h1>Chapter 1</h1>", "<h1>\xC2\xA0</h1><h2></h2>");
+}
+
+const std::string kNbsp = "\xC2\xA0", kMdash = "\xE2\x80\x94";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NavigationLabels,
+    ::testing::Values(
+        LabelRow{"ncx_entities_become_characters", 2, "Chapter&nbsp;One&mdash;Start", nullptr,
+                 "Chapter" + kNbsp + "One" + kMdash + "Start"},
+        LabelRow{"ncx_xml_entities_stay_text", 2, "Tom &amp; Jerry&nbsp;&lt;1&gt;", nullptr,
+                 "Tom & Jerry" + kNbsp + "<1>"},
+        LabelRow{"nav_entities_become_characters", 3, "Chapter&nbsp;One&mdash;Start", nullptr,
+                 "Chapter" + kNbsp + "One" + kMdash + "Start"},
+        LabelRow{"blank_ncx_label_takes_the_first_heading", 2, "&nbsp;", nullptr, "Chapter 1"},
+        LabelRow{"blank_nav_label_takes_the_first_heading", 3, " &nbsp; &#x2003;", nullptr,
+                 "Chapter 1"},
+        LabelRow{"blank_label_without_heading_takes_the_title", 2, "&nbsp;", WithoutHeading,
+                 "Entities 1"},
+        LabelRow{"blank_label_without_heading_or_title_takes_the_books_title", 2, "&nbsp;",
+                 [](EpubBuilder& b) {
+                     WithoutHeading(b);
+                     b.Edit("OEBPS/text/c1.xhtml", "<title>Entities 1</title>",
+                            "<title> </title>");
+                 },
+                 "Entities"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every book's metadata is held until the joined package is written: past a
+// total of statements the book that passes it is refused, named, rather than
+// the machine's memory spent on them.
+TEST_F(JoinTest, MetadataPastTheTotalBoundRefusesTheBookThatPassesIt) {
+    // 300,000 statements each: either book joins alone, not both together.
+    constexpr std::size_t kEach = 300000;
+    EpubBuilder a = EpubBuilder::Sample(Recipe("A", "Ann", "en"));
+    a.Put("OEBPS/content.opf", WithSubjects("A", kEach));
+    EpubBuilder b = EpubBuilder::Sample(Recipe("B", "Ann", "en"));
+    b.Put("OEBPS/content.opf", WithSubjects("B", kEach));
+    const auto pa = Make(dir, "a.epub", a), pb = Make(dir, "b.epub", b);
+    const auto out = dir.File("joined.epub");
+    ASSERT_EQ(RunJoin({"--output=" + out, pa}).status, 0) << "one book alone";
+    const JoinRun run = RunJoin({"--output=" + out, pa, pb});
+    EXPECT_EQ(run.status, 1);
+    const std::string last = run.LastErrLine();
+    EXPECT_NE(last.find("\"" + pb + "\""), std::string::npos) << last;
+    EXPECT_NE(last.find("500,000"), std::string::npos) << last;
+    for (const auto& line : run.errLines)
+        EXPECT_EQ(line.find("\"" + pa + "\""), std::string::npos) << "the first book fits: " << line;
 }
 
 struct UsageRow {

@@ -105,6 +105,46 @@ INSTANTIATE_TEST_SUITE_P(
                             SampleBook(dir, "b.epub", RecipeOf(2, "B", "urn:uuid:b"))};
                     },
                     nullptr},
+        // calibre marks its title page `svg calibre:title-page` under the
+        // prefix its package declares; joined, the prefix must be declared
+        // again (undeclared, epubcheck says OPF-028 where the book alone is valid).
+        ValidityRow{"item_property_of_a_declared_vocabulary",
+                    [](const ScratchDir& dir) {
+                        EpubBuilder calibre =
+                            EpubBuilder::Sample(RecipeOf(3, "Calibre", "urn:uuid:c"));
+                        calibre
+                            .Edit("OEBPS/content.opf", "unique-identifier=\"uid\"",
+                                  "unique-identifier=\"uid\" "
+                                  "prefix=\"calibre: https://calibre-ebook.com\"")
+                            .Edit("OEBPS/content.opf",
+                                  "href=\"text/c1.xhtml\" media-type=\"application/xhtml+xml\"",
+                                  "href=\"text/c1.xhtml\" media-type=\"application/xhtml+xml\" "
+                                  "properties=\"svg calibre:title-page\"")
+                            .Edit("OEBPS/text/c1.xhtml", "<p><img",
+                                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
+                                  "height=\"10\"><rect width=\"10\" height=\"10\"/></svg><p><img");
+                        const auto path = dir.File("calibre.epub");
+                        calibre.Write(path);
+                        return std::vector<std::string>{
+                            SampleBook(dir, "plain.epub", RecipeOf(3, "Plain", "urn:uuid:p")), path};
+                    },
+                    nullptr},
+        // An NCX labelled with HTML's entities (`&nbsp;`, `&mdash;`) is not
+        // well-formed XML, so the book alone fails; joined, its labels are
+        // characters and the blank one is named by its chapter's heading.
+        ValidityRow{"ncx_labels_with_html_entities",
+                    [](const ScratchDir& dir) {
+                        EpubBuilder old = EpubBuilder::Sample(RecipeOf(2, "Old", "urn:uuid:o"));
+                        old.Edit("OEBPS/toc.ncx", "<text>Chapter One</text>",
+                                 "<text>Chapter&nbsp;One&mdash;Start</text>")
+                            .Edit("OEBPS/toc.ncx", "<text>Chapter Two</text>",
+                                  "<text>&nbsp;</text>");
+                        const auto path = dir.File("entities.epub");
+                        old.Write(path);
+                        return std::vector<std::string>{
+                            path, SampleBook(dir, "modern.epub", RecipeOf(3, "Modern", "urn:uuid:m"))};
+                    },
+                    nullptr},
         // Real books: EPUB 2 (PressBooks) into EPUB 3, obfuscated fonts, a
         // mixed fixed-layout book, right-to-left Hebrew, a nav in the spine
         // with a page list, and two renditions.

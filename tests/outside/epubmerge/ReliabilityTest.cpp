@@ -18,6 +18,7 @@
 
 #include "ArchiveCheck.h"
 #include "EpubBuilder.h"
+#include "Handles.h"
 #include "MergeTestSupport.h"
 #include "OutputFile.h"
 #include "ZipWriter.h"
@@ -292,11 +293,9 @@ INSTANTIATE_TEST_SUITE_P(
                           address.sun_family = AF_UNIX;
                           if (p.size() >= sizeof address.sun_path) return false;
                           std::strcpy(address.sun_path, p.c_str());
-                          const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-                          const bool ok = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&address),
-                                                         sizeof address) == 0;
-                          if (s >= 0) close(s);
-                          return ok;
+                          const epubmerge::UniqueFd s(socket(AF_UNIX, SOCK_STREAM, 0));
+                          return s && bind(s.Get(), reinterpret_cast<sockaddr*>(&address),
+                                           sizeof address) == 0;
                       }},
         // The same device as /dev/null, made in the scratch folder: a fault
         // replaces only this node.
@@ -574,10 +573,9 @@ TEST(WrittenArchiveCheckTest, FindsEachDisagreement) {
     const std::string bytes = ReadFile(dir.File("a.epub"));
     std::vector<epubmerge::RawZipEntry> expected;
     {
-        const int fd = open(dir.File("a.epub").c_str(), O_RDONLY);
-        expected = *epubmerge::ReadRawZipDirectory(fd);
-        EXPECT_EQ(epubmerge::CheckWrittenArchive(fd, expected), "");
-        close(fd);
+        const epubmerge::UniqueFd fd(open(dir.File("a.epub").c_str(), O_RDONLY));
+        expected = *epubmerge::ReadRawZipDirectory(fd.Get());
+        EXPECT_EQ(epubmerge::CheckWrittenArchive(fd.Get(), expected), "");
     }
     const std::vector<std::pair<const char*, std::function<void(ZipBytes&)>>> rows = {
         {"local name", [](ZipBytes& z) { z.Bytes()[z.Entries()[2].local + 30] ^= 1; }},
@@ -590,15 +588,13 @@ TEST(WrittenArchiveCheckTest, FindsEachDisagreement) {
         ZipBytes z{bytes};
         damage(z);
         z.Save(dir.File("b.epub"));
-        const int fd = open(dir.File("b.epub").c_str(), O_RDONLY);
-        EXPECT_NE(epubmerge::CheckWrittenArchive(fd, expected), "") << what;
-        close(fd);
+        const epubmerge::UniqueFd fd(open(dir.File("b.epub").c_str(), O_RDONLY));
+        EXPECT_NE(epubmerge::CheckWrittenArchive(fd.Get(), expected), "") << what;
     }
     auto tooLong = expected;
     tooLong[1].name.assign(70000, 'x');
-    const int fd = open(dir.File("a.epub").c_str(), O_RDONLY);
-    EXPECT_NE(epubmerge::CheckWrittenArchive(fd, tooLong), "");
-    close(fd);
+    const epubmerge::UniqueFd fd(open(dir.File("a.epub").c_str(), O_RDONLY));
+    EXPECT_NE(epubmerge::CheckWrittenArchive(fd.Get(), tooLong), "");
 }
 
 TEST(XmlTextTest, CleaningLeavesOnlyWhatXmlAllows) {

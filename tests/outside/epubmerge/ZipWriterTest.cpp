@@ -8,8 +8,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <new>
 #include <string>
 
+#include "BlockWriter.h"
 #include "Handles.h"
 #include "ZipWriter.h"
 
@@ -101,7 +104,8 @@ TEST(ZipWriter, BuffersStreamsAndRawCopiesReadBackWithTheirChecksums) {
     // The second stream's header has been written out long before its sizes
     // are known: they are put in afterwards.
     const std::string streamed = Text(200000, 4), noise = Noise(3u << 20, 5);
-    for (const auto& [name, content] : {std::pair{"streamed.txt", &streamed}, {"noise.bin", &noise}}) {
+    for (const auto& [name, content] :
+         {std::pair{"streamed.txt", &streamed}, {"noise.bin", &noise}}) {
         std::size_t at = 0;
         bool pullFailed = false;
         ASSERT_TRUE(writer.AddStream(
@@ -239,3 +243,157 @@ TEST(ZipWriter, DamagedArchivesGiveNoDirectoryAndDamagedEntriesAreNotCopied) {
 }
 
 }  // namespace
+
+// A large entry is checked on a worker after the copy, possibly after
+// Finish() has returned; the caller may close its descriptor at once, and
+// the number may be given to another file meanwhile. The check reads the book
+// it copied from, whole or damaged as it is, never the other file.
+struct ClosedInput {
+    const char* name;
+    bool damaged;  // the directory's CRC disagrees with the data
+};
+
+void PrintTo(const ClosedInput& row, std::ostream* os) { *os << row.name; }
+
+class ClosedInputTest : public ::testing::TestWithParam<ClosedInput> {};
+
+TEST_P(ClosedInputTest, ChecksReadTheBookTheyCopiedFrom) {
+    TempFile source;
+    const std::string noise = Noise(600000, 11);  // beyond the size copied through blocks
+    {
+        int error = 0;
+        zip_t* z = zip_open(source.path.c_str(), ZIP_TRUNCATE, &error);
+        ASSERT_TRUE(z);
+        void* copy = std::malloc(noise.size());
+        std::memcpy(copy, noise.data(), noise.size());
+        const zip_int64_t i =
+            zip_file_add(z, "big.bin", zip_source_buffer(z, copy, noise.size(), 1), 0);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    UniqueFd input(open(source.path.c_str(), O_RDONLY));
+    ASSERT_TRUE(input);
+    auto entries = ReadRawZipDirectory(input.Get());
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    if (GetParam().damaged) (*entries)[0].crc ^= 1;
+    struct stat st;
+    ASSERT_EQ(fstat(input.Get(), &st), 0);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+
+    // Another file of the same size whose bytes give no CRC the entry claims.
+    TempFile other;
+    const std::string zeros(size, '\0');
+    ASSERT_EQ(write(other.fd.Get(), zeros.data(), zeros.size()), static_cast<ssize_t>(size));
+
+    TempFile out;
+    ZipWriter writer(out.fd.Get());
+    const std::string book = "source.epub";
+    std::string problem;
+    ASSERT_EQ(writer.AddRaw("big.bin", input.Get(), size, (*entries)[0], book, problem),
+              ZipWriter::RawResult::Copied)
+        << problem;
+    // The check waits in the writer's block until Finish() hands it over.
+    const int number = input.Get();
+    input.Reset();
+    const UniqueFd reused(open(other.path.c_str(), O_RDONLY));
+    ASSERT_EQ(reused.Get(), number) << "the test needs the closed number given out again";
+    ASSERT_TRUE(writer.Finish());
+    const auto damage = writer.Damage();
+    EXPECT_TRUE(writer.NoFailure());
+    if (GetParam().damaged) {
+        ASSERT_TRUE(damage);
+        EXPECT_EQ(damage->entry, "big.bin");
+        EXPECT_EQ(damage->reason, "its data does not match its CRC");
+    } else {
+        EXPECT_FALSE(damage) << damage->reason;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, ClosedInputTest,
+                         ::testing::Values(ClosedInput{"Whole", false},
+                                           ClosedInput{"Damaged", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A check allocates up to 8 MB at a time on a worker; when that fails, the
+// archive fails as a failed write does, with ENOMEM, and the process goes on.
+TEST(ZipWriter, ACheckThatFailsOnAWorkerFailsTheArchive) {
+    TempFile source;
+    {
+        int error = 0;
+        zip_t* z = zip_open(source.path.c_str(), ZIP_TRUNCATE, &error);
+        ASSERT_TRUE(z);
+        for (int i = 0; i < 8; ++i) {
+            const std::string content = Text(100000, static_cast<unsigned>(i));
+            const std::string name = "e" + std::to_string(i);
+            zip_file_add(z, name.c_str(),
+                         zip_source_buffer(z, strdup(content.c_str()), content.size(), 1), 0);
+        }
+        ASSERT_EQ(zip_close(z), 0);
+        source.fd.Reset(open(source.path.c_str(), O_RDONLY));
+    }
+    const auto entries = ReadRawZipDirectory(source.fd.Get());
+    ASSERT_TRUE(entries);
+    struct Unhook {
+        ~Unhook() { BlockWriter::checkHookForTests = nullptr; }
+    } unhook;
+    BlockWriter::checkHookForTests = [] { throw std::bad_alloc(); };
+    TempFile out;
+    ZipWriter writer(out.fd.Get());
+    const std::string book = "source.epub";
+    std::string problem;
+    for (const auto& e : *entries)
+        ASSERT_EQ(writer.AddRaw(e.name, source.fd.Get(), source.Size(), e, book, problem),
+                  ZipWriter::RawResult::Copied);
+    errno = 0;
+    // The checks may fail before Finish() or after: either way it is ENOMEM.
+    const bool finished = writer.Finish();
+    const int finishError = errno;
+    if (!finished) {
+        EXPECT_EQ(finishError, ENOMEM);
+    }
+    EXPECT_FALSE(writer.Damage());  // waits for the workers; nothing was found damaged
+    errno = 0;
+    EXPECT_FALSE(writer.NoFailure());
+    EXPECT_EQ(errno, ENOMEM);
+}
+
+// The DOS fields hold local time from 1980 to 2107, seconds halved.
+struct DosTimeRow {
+    const char* name;
+    int year, month, day, hour, minute, second;
+    bool fits;
+    std::uint16_t dosTime, dosDate;
+};
+
+void PrintTo(const DosTimeRow& row, std::ostream* os) { *os << row.name; }
+
+class DosTimeTest : public ::testing::TestWithParam<DosTimeRow> {};
+
+TEST_P(DosTimeTest, GivesTheFieldsOrLeavesThemAlone) {
+    const DosTimeRow& row = GetParam();
+    std::tm tm{};
+    tm.tm_year = row.year - 1900;
+    tm.tm_mon = row.month - 1;
+    tm.tm_mday = row.day;
+    tm.tm_hour = row.hour;
+    tm.tm_min = row.minute;
+    tm.tm_sec = row.second;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    std::uint16_t dosTime = 0x1234, dosDate = 0x5678;
+    EXPECT_EQ(DosTimeOf(t, dosTime, dosDate), row.fits);
+    EXPECT_EQ(dosTime, row.fits ? row.dosTime : 0x1234);
+    EXPECT_EQ(dosDate, row.fits ? row.dosDate : 0x5678);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, DosTimeTest,
+    ::testing::Values(DosTimeRow{"FirstDay", 1980, 1, 1, 0, 0, 0, true, 0, (1 << 5) | 1},
+                      DosTimeRow{"OddSecondsHalved", 2023, 5, 6, 7, 8, 9, true,
+                                 (7 << 11) | (8 << 5) | 4, (43 << 9) | (5 << 5) | 6},
+                      DosTimeRow{"LastDay", 2107, 12, 31, 23, 59, 58, true,
+                                 (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},
+                      DosTimeRow{"BeforeTheFirstYear", 1979, 12, 31, 23, 59, 59, false, 0, 0},
+                      DosTimeRow{"AfterTheLastYear", 2108, 1, 1, 0, 0, 0, false, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
