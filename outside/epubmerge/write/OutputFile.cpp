@@ -204,9 +204,11 @@ void OutputFile::Flush() {
     CheckTarget();
     if (lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         // The owner first: changing it clears set-user-ID bits. Someone else's
-        // file keeps at least its group where the runner belongs to it.
-        if (fchown(fd_.Get(), st.st_uid, st.st_gid) != 0)
-            (void)fchown(fd_.Get(), static_cast<uid_t>(-1), st.st_gid);
+        // file keeps at least its group where the runner belongs to it, and
+        // otherwise becomes the runner's, as any file the runner makes.
+        const bool owned = fchown(fd_.Get(), st.st_uid, st.st_gid) == 0 ||
+                           fchown(fd_.Get(), static_cast<uid_t>(-1), st.st_gid) == 0;
+        static_cast<void>(owned);
         if (fchmod(fd_.Get(), st.st_mode & 07777) != 0) Fail("cannot set the book's permissions");
     } else {
         // The temporary file was made private; a new book gets the usual permissions.
