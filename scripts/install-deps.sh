@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libzip-dev zipcmp zipmerge ziptool zlib1g-dev libdeflate-dev
-  libpugixml-dev libxml2-dev nettle-dev uuid-dev
+  libpugixml-dev libxml2-dev nettle-dev uuid-dev libzstd-dev
   libgtest-dev libgmock-dev
   epubcheck default-jre-headless
   xvfb xauth xdotool imagemagick libx11-dev

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -574,6 +575,53 @@ TEST(FoliobindJoinValidity, CorpusBooksJoinIntoAValidBook) {
     EXPECT_EQ(report.fatals, 0) << report.output;
     EXPECT_EQ(report.errors, 0) << report.output;
     EXPECT_EQ(report.warnings, 0) << report.output;
+}
+
+}  // namespace
+
+namespace {
+
+// --split: the books of a joined book given back, with a join's exit statuses.
+TEST_F(CommandLater, SplitGivesTheBooksBackWithAJoinsExitStatuses) {
+    ASSERT_EQ(RunOnPipes(Expand({"-o", "OUT", "A", "B"}), dir_.Path()).status, 0);
+    const std::string books = dir_.File("books");
+    Ran ran = RunOnPipes(Expand({"--split", "OUT", "-d", books}), dir_.Path());
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ZipView(books + "/a.epub").Names(), ZipView(dir_.File("a.epub")).Names());
+    EXPECT_EQ(ZipView(books + "/b.epub").Read("OEBPS/text/c1.xhtml"),
+              ZipView(dir_.File("b.epub")).Read("OEBPS/text/c1.xhtml"));
+
+    ran = RunOnPipes({"--split=" + dir_.File("out.epub"), "--directory", books}, dir_.Path());
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.LastErrLine().find("add --force to replace it"), std::string::npos) << ran.err;
+    ran = RunOnPipes(Expand({"--split", "OUT", "-d", books, "--force"}), dir_.Path());
+    EXPECT_EQ(ran.status, 0) << ran.err;
+
+    ran = RunOnPipes(Expand({"--split", "A", "-d", dir_.File("none")}), dir_.Path());
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.LastErrLine().find("cannot be split: not a book Foliobind joined"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_NE(ran.LastErrLine().find("EPUB editor"), std::string::npos) << ran.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("none")));
+
+    ran = RunOnPipes(Expand({"--split", "OUT"}), dir_.Path());
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_NE(ran.err.find("no folder for the books"), std::string::npos) << ran.err;
+    ran = RunOnPipes(Expand({"--split", "OUT", "-d", books, "A"}), dir_.Path());
+    EXPECT_EQ(ran.status, 2);
+
+    ran = RunOnPipes({"--help"}, dir_.Path());
+    EXPECT_NE(ran.out.find("--split OMNIBUS.epub -d FOLDER [--force]"), std::string::npos);
+}
+
+TEST_F(CommandLater, SplitShowsProgressOnATerminal) {
+    ASSERT_EQ(RunOnPipes(Expand({"-o", "OUT", "A", "B"}), dir_.Path()).status, 0);
+    const Ran ran = RunOnTerminal(Expand({"--split", "OUT", "-d", dir_.File("books")}));
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.err.find("\rWriting       ["), std::string::npos) << ran.err;
+    EXPECT_TRUE(std::filesystem::exists(dir_.File("books/b.epub")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "CommandOptions.h"
 #include "EpubMerger.h"
+#include "SplitCommand.h"
 #include "TerminalProgress.h"
 
 #ifndef FOLIOBIND_VERSION
@@ -25,14 +26,21 @@ constexpr const char* kProgram = "foliobind-join";
 // Everything but the options both commands share, which the engine words.
 const std::string kUsage =
     std::string("Usage: foliobind-join -o OUT.epub [options] BOOK...\n"
-                "Joins EPUB books into one, in the order given.\n"
+                "       foliobind-join --split OMNIBUS.epub -d FOLDER [--force]\n"
+                "Joins EPUB books into one, in the order given; a joined book among them\n"
+                "brings its books, each on its own. --split gives a joined book's books back.\n"
                 "\n") +
     epubmerge::kMergeOptionsHelp +
     "  -V, --version           show the version\n"
+    "      --split=OMNIBUS.epub  write every book of a book Foliobind joined back\n"
+    "                          into FOLDER, each as it was joined, named as it was\n"
+    "  -d, --directory=FOLDER  where --split writes the books (made when missing)\n"
+    "      --force             let --split replace books of the same names there\n"
     "\n"
     "Options are spelt in full (--output, not --out).\n"
-    "Exit status: 0 joined; 1 a book was refused or the join failed, and nothing\n"
-    "was written; 2 the command line cannot be understood.\n";
+    "Exit status: 0 joined (split); 1 a book was refused or the join failed, and\n"
+    "nothing was written (a split writes each book whole or not at all); 2 the\n"
+    "command line cannot be understood.\n";
 
 // What the books add up to on disk: the joined book's size, near enough.
 std::uint64_t SizeOfBooks(const std::vector<std::string>& books) {
@@ -52,6 +60,7 @@ epubmerge::CommandLine ParseJoinCommand(const std::vector<std::string>& args) {
 }
 
 int RunJoinCommand(int argc, char** argv) {
+    if (IsSplitCommand(argc, argv)) return RunSplitCommand(argc, argv);
     epubmerge::CommandLine parsed;
     try {
         parsed = ParseJoinCommand(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));

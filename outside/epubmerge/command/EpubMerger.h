@@ -13,6 +13,8 @@
 
 namespace epubmerge {
 
+class OmnibusInputs;
+
 // Joins EPUB books into one. Each book keeps its whole tree in a folder of
 // its own ("book01/", "book02/", ...), copied entry by entry without
 // decompressing; only package documents, navigation, obfuscated fonts and the
@@ -30,6 +32,8 @@ class EpubMerger {
     const std::vector<MergeError>& Errors() const { return errors_; }
 
   private:
+    void Join(const OmnibusInputs& inputs, Warnings& warnings);
+
     MergeOptions options_;
     std::vector<MergeError> errors_;
 };

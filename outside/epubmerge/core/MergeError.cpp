@@ -28,6 +28,11 @@ const char* Describe(ErrorCode code) {
             return "an entry name is too long for the joined book's ZIP format";
         case ErrorCode::OutputFailed:
             return "the joined book cannot be written";
+        case ErrorCode::NotJoined:
+            return "not a book Foliobind joined: it keeps no records of its books";
+        case ErrorCode::ChangedAfterJoin:
+            return "it was changed after Foliobind joined it, so its books cannot be given "
+                   "back as they were";
         case ErrorCode::MissingResource:
             return "a file listed in the manifest is missing; it is left out";
         case ErrorCode::UnsafeEntryName:
@@ -48,6 +53,9 @@ const char* Describe(ErrorCode code) {
         case ErrorCode::EncodedRootfile:
             return "the container names its package document percent-encoded; the decoded "
                    "name is used";
+        case ErrorCode::JoinedWhole:
+            return "a book Foliobind joined was changed after its join; it is joined as one "
+                   "book, not as its books";
     }
     return "unknown problem";
 }

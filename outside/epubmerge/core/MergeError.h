@@ -22,6 +22,8 @@ enum class ErrorCode {
     DamagedEntry,        // an entry cannot be read back from the archive
     NameTooLong,         // an entry name would not fit the joined book's ZIP format
     OutputFailed,        // the joined book cannot be written or moved into place
+    NotJoined,           // split: the book keeps no records of books Foliobind joined
+    ChangedAfterJoin,    // split: the joined book is not as its records say
     // Warnings only: the join goes on.
     MissingResource,  // a manifest item names a file the book lacks
     UnsafeEntryName,  // an entry name that could escape the book's folder
@@ -32,6 +34,7 @@ enum class ErrorCode {
     Recompressed,     // entries that could not be copied as stored were recompressed
     InvalidText,      // text that XML does not allow was replaced or left out
     EncodedRootfile,  // the container names the package document percent-encoded
+    JoinedWhole,      // a joined book changed after its join goes in as one book
 };
 
 // Gives back the fixed description of a code ("not a ZIP archive", ...).

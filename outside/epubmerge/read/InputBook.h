@@ -56,6 +56,10 @@ class InputBook {
     void ReleaseMetadataStatements();
     // Gives back the obfuscation of the entry, if META-INF/encryption.xml lists it.
     const FontObfuscation* ObfuscationOf(const std::string& entry) const;
+    // Gives back the scheme of that obfuscation (the entry must have one).
+    ObfuscationAlgorithm ObfuscationSchemeOf(const std::string& entry) const {
+        return obfuscated_.at(entry);
+    }
     // Gives back the file, open for reading, from which entries are raw-copied.
     int Fd() const { return fd_.Get(); }
     std::uint64_t FileSize() const { return fileSize_; }

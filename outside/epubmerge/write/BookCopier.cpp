@@ -4,7 +4,9 @@
 
 #include <optional>
 #include <set>
+#include <thread>
 
+#include "BookRecorder.h"
 #include "EntrySources.h"
 #include "Epub2StyleSheet.h"
 #include "SafeText.h"
@@ -39,13 +41,15 @@ void EntryTime(zip_t* in, std::uint64_t index, const RawZipEntry* raw, std::uint
 class BookWriter {
   public:
     BookWriter(OutputArchive& out, const Placement& placement, bool epub3,
-               const FontObfuscation& newKey, std::vector<std::string>& obfuscated)
+               const FontObfuscation& newKey, std::vector<std::string>& obfuscated,
+               BookRecorder* recorder)
         : out_(out),
           pl_(placement),
           book_(*placement.book),
           in_(book_.Archive().Handle()),
           newKey_(newKey),
-          obfuscated_(obfuscated) {
+          obfuscated_(obfuscated),
+          recorder_(recorder) {
         if (epub3 && book_.Package().majorVersion < 3)
             for (const auto& item : book_.Package().manifest) {
                 if (item.link.external) continue;
@@ -56,9 +60,11 @@ class BookWriter {
     }
 
     void Write(Warnings& warnings, const std::function<void()>& entryWritten) {
+        if (recorder_) recorder_->BeginBook(pl_);
         const zip_int64_t count = zip_get_num_entries(in_, 0);
         for (zip_int64_t i = 0; i < count; ++i)
             if (WriteEntry(static_cast<std::uint64_t>(i), warnings)) entryWritten();
+        if (recorder_) recorder_->EndBook();
         if (recompressed_) warnings.emplace_back(ErrorCode::Recompressed, book_.Path(), "", "");
         if (!upgradeReport_.Empty())
             warnings.emplace_back(ErrorCode::ContentUpgrade, book_.Path(), "",
@@ -75,7 +81,8 @@ class BookWriter {
         for (zip_int64_t i = 0; i < count; ++i)
             if (const char* raw = zip_get_name(in_, static_cast<std::uint64_t>(i), 0))
                 if (upgrade_.count(raw)) documents.push_back(static_cast<std::uint64_t>(i));
-        ahead_.emplace(book_, std::move(documents), book_.Package().title);
+        ahead_.emplace(book_, std::move(documents), book_.Package().title,
+                       std::thread::hardware_concurrency(), recorder_ != nullptr);
     }
 
     // Gives back true when the entry went into the joined book.
@@ -108,12 +115,19 @@ class BookWriter {
             RekeyedFontStream stream(in_, index, *key, newKey_);
             out_.AddStream(target, dosTime, dosDate, stream, book_.Path(), name);
             obfuscated_.push_back(target);
+            if (recorder_) recorder_->Rekeyed(index, target, book_.ObfuscationSchemeOf(name));
         } else if (upgrade_.count(name)) {
             CopyUpgraded(index, name, target, dosTime, dosDate);
         } else if (std::string css; styleSheets_.count(name) && StyleSheetToUpgrade(index, css)) {
             out_.AddDocument(target, dosTime, dosDate, css);
+            // A rewritten style sheet goes back the way an upgraded document does.
+            if (recorder_) {
+                const std::optional<std::string> patch = recorder_->PatchFor(index, css);
+                recorder_->Upgraded(index, target, patch ? &*patch : nullptr);
+            }
         } else if (rawEntry) {
             out_.AddRawCopy(target, book_.Fd(), book_.FileSize(), *rawEntry, book_.Path());
+            if (recorder_) recorder_->Joined(index, target);
         } else {
             // An archive whose directory we cannot read ourselves or an
             // entry compressed with a method EPUB does not allow: libzip
@@ -143,13 +157,19 @@ class BookWriter {
                 throw MergeError(ErrorCode::DamagedEntry, book_.Path(), name, done->error);
             out_.AddDocument(target, dosTime, dosDate, done->crc, done->size, done->deflated);
             upgradeReport_.Add(name, done->kept, done->notWellFormed, done->notUpgraded);
+            if (recorder_)
+                recorder_->Upgraded(index, target, done->patch.empty() ? nullptr : &done->patch);
             return;
         }
         UpgradedDocumentStream stream(book_, index, book_.Package().title);
-        if (const std::string* whole = stream.Whole())
+        std::optional<std::string> patch;
+        if (const std::string* whole = stream.Whole()) {
             out_.AddDocument(target, dosTime, dosDate, *whole);
-        else
+            if (recorder_) patch = recorder_->PatchFor(index, *whole);
+        } else {
             out_.AddStream(target, dosTime, dosDate, stream, book_.Path(), name);
+        }
+        if (recorder_) recorder_->Upgraded(index, target, patch ? &*patch : nullptr);
         upgradeReport_.Add(name, stream.Kept(), stream.NotWellFormed(), stream.NotUpgraded());
     }
 
@@ -159,6 +179,7 @@ class BookWriter {
     zip_t* in_;
     const FontObfuscation& newKey_;
     std::vector<std::string>& obfuscated_;
+    BookRecorder* recorder_;  // null: no records kept
     std::set<std::string> upgrade_;  // EPUB 2 content documents going into EPUB 3
     // and their book's style sheets, whose selectors must find what the
     // upgrade renamed or retired
@@ -173,11 +194,12 @@ class BookWriter {
 
 void WriteBooks(OutputArchive& out, const std::vector<Placement>& placements, bool epub3,
                 const std::string& uniqueIdentifier, Warnings& warnings,
-                std::vector<std::string>& obfuscated, const std::function<void()>& entryWritten) {
+                std::vector<std::string>& obfuscated, const std::function<void()>& entryWritten,
+                BookRecorder* recorder) {
     const FontObfuscation newKey =
         FontObfuscation::ForBook(ObfuscationAlgorithm::Idpf, uniqueIdentifier);
     for (const auto& pl : placements)
-        BookWriter(out, pl, epub3, newKey, obfuscated).Write(warnings, entryWritten);
+        BookWriter(out, pl, epub3, newKey, obfuscated, recorder).Write(warnings, entryWritten);
 }
 
 }  // namespace epubmerge

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OutputFile.h"
 #include "ZipWriter.h"
@@ -47,6 +48,12 @@ class OutputArchive {
     void Commit();
     // Gives back how many bytes of the book have been written so far.
     std::uint64_t BytesWritten() const;
+    // Gives back the entries written so far, as their directory describes them.
+    std::vector<RawZipEntry> Written() const { return writer_.Written(); }
+    // The next entry added keeps these flags and attributes (ZipWriter's).
+    void KeepLookOfNextEntry(std::uint16_t flags, std::uint32_t externalAttributes) {
+        writer_.KeepLookOfNextEntry(flags, externalAttributes);
+    }
 
   private:
     [[noreturn]] void Fail(const std::string& what) const;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 
+#include "DocumentPatch.h"
 #include "Epub2Document.h"
 #include "Threads.h"
 #include "ZipWriter.h"
@@ -12,8 +13,8 @@
 namespace epubmerge {
 
 UpgradeAhead::UpgradeAhead(const InputBook& book, std::vector<std::uint64_t> indices,
-                           std::string title, unsigned cores)
-    : book_(book), title_(std::move(title)) {
+                           std::string title, unsigned cores, bool patches)
+    : book_(book), title_(std::move(title)), patches_(patches) {
     for (const std::uint64_t index : indices) {
         const RawZipEntry* raw = book.RawEntry(index);
         if (!raw || raw->size > kMaxAheadDocument || jobOf_.count(index)) continue;
@@ -121,6 +122,8 @@ void UpgradeAhead::Upgrade(std::size_t job, libdeflate_compressor*& compressor) 
                             document, result.error))
             return;
         UpgradedDocument upgraded = UpgradeEpub2Document(document, title_);
+        if (patches_ && !MakeDocumentPatch(upgraded.text, document, result.patch))
+            result.patch.clear();
         std::string().swap(document);
         result.size = upgraded.text.size();
         result.crc = libdeflate_crc32(0, upgraded.text.data(), upgraded.text.size());

@@ -25,6 +25,9 @@ struct UpgradedEntry {
     std::set<std::string> kept;
     std::string notWellFormed;
     std::string notUpgraded;
+    // The way back to the original (DocumentPatch), when asked for; empty
+    // when it could not be made.
+    std::string patch;
 };
 
 // Upgrades an EPUB 2 book's content documents two at a time: a second thread
@@ -43,9 +46,10 @@ struct UpgradedEntry {
 class UpgradeAhead {
   public:
     // `indices`: the entries to upgrade, in the order they will be asked for;
-    // `cores`: how many the machine has (a second thread only with two).
+    // `cores`: how many the machine has (a second thread only with two);
+    // `patches`: also make each document's patch back to the original.
     UpgradeAhead(const InputBook& book, std::vector<std::uint64_t> indices, std::string title,
-                 unsigned cores = std::thread::hardware_concurrency());
+                 unsigned cores = std::thread::hardware_concurrency(), bool patches = false);
     ~UpgradeAhead();
     UpgradeAhead(const UpgradeAhead&) = delete;
     UpgradeAhead& operator=(const UpgradeAhead&) = delete;
@@ -79,6 +83,7 @@ class UpgradeAhead {
 
     const InputBook& book_;
     std::string title_;
+    bool patches_ = false;
     std::vector<Job> jobs_;
     std::map<std::uint64_t, std::size_t> jobOf_;
     std::mutex mutex_;

@@ -101,6 +101,7 @@ std::optional<std::vector<RawZipEntry>> ParseCentralDirectory(
         e.compressedSize = Get32(h + kCentralCompressedSizeOffset);
         e.size = Get32(h + kCentralSizeOffset);
         e.localHeaderOffset = Get32(h + kCentralLocalHeaderOffsetOffset);
+        e.externalAttributes = Get32(h + kCentralExternalAttributesOffset);
         const std::size_t nameLength = Get16(h + kCentralNameLengthOffset),
                           extraLength = Get16(h + kCentralExtraLengthOffset),
                           commentLength = Get16(h + kCentralCommentLengthOffset);

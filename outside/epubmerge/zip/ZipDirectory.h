@@ -18,6 +18,9 @@ struct RawZipEntry {
     std::uint64_t compressedSize = 0;
     std::uint64_t size = 0;
     std::uint64_t localHeaderOffset = 0;
+    // The host's file attributes (Unix mode in the high half), kept so that a
+    // book split from a joined one gives its entries back as they were.
+    std::uint32_t externalAttributes = 0;
     // Where the next record of the archive begins (the next local header in
     // file order, else the central directory): the entry's data must end
     // before it. Entries whose data overlap (a bomb's trick) give themselves

@@ -62,6 +62,7 @@ inline constexpr std::size_t kCentralSizeOffset = 24;
 inline constexpr std::size_t kCentralNameLengthOffset = 28;
 inline constexpr std::size_t kCentralExtraLengthOffset = 30;
 inline constexpr std::size_t kCentralCommentLengthOffset = 32;
+inline constexpr std::size_t kCentralExternalAttributesOffset = 38;
 inline constexpr std::size_t kCentralLocalHeaderOffsetOffset = 42;
 
 // Field offsets inside the end of central directory record.

@@ -150,6 +150,7 @@ bool ZipWriter::AddBuffer(const std::string& name, const std::string& content, b
         if (!Deflate(content, data)) return false;
     }
     c.compressedSize = data.size();
+    Stamp(c);
     central_.push_back(c);
     return WriteLocalHeader(c, false) && WriteAll(data.data(), data.size());
 }
@@ -167,15 +168,16 @@ ZipWriter::RawResult ZipWriter::AddRaw(const std::string& name, int inputFd,
 
     // kFlagDataDescriptor no longer holds: the sizes go in the header.
     // The deflate level hints (bits 1-2) stay with the data they describe.
-    const Central c{name,
-                    static_cast<std::uint16_t>((e.flags & kFlagDeflateLevel) | NameFlags(name)),
-                    e.method,
-                    e.dosTime,
-                    e.dosDate,
-                    e.crc,
-                    e.compressedSize,
-                    e.size,
-                    offset_};
+    Central c{name,
+              static_cast<std::uint16_t>((e.flags & kFlagDeflateLevel) | NameFlags(name)),
+              e.method,
+              e.dosTime,
+              e.dosDate,
+              e.crc,
+              e.compressedSize,
+              e.size,
+              offset_};
+    Stamp(c);
     const bool zip64 = e.size >= kZip64Marker32 || e.compressedSize >= kZip64Marker32;
     if (e.compressedSize <= kSmallEntry)
         return CopyIntoBlock(c, zip64, inputFd, dataOffset, e, book, problem);
@@ -254,8 +256,9 @@ bool ZipWriter::AddDeflated(const std::string& name, std::uint16_t dosTime, std:
         errno = EFBIG;
         return false;
     }
-    const Central c{name, NameFlags(name), kMethodDeflate, dosTime, dosDate,
+    Central c{name, NameFlags(name), kMethodDeflate, dosTime, dosDate,
                     crc,  deflated.size(), size,           offset_};
+    Stamp(c);
     central_.push_back(c);
     return WriteLocalHeader(c, false) && WriteAll(deflated.data(), deflated.size());
 }
@@ -293,6 +296,7 @@ bool ZipWriter::AddStream(const std::string& name, std::uint16_t dosTime, std::u
         return false;
     }
     Central c{name, NameFlags(name), kMethodDeflate, dosTime, dosDate, 0, 0, 0, offset_};
+    Stamp(c);
     if (!WriteLocalHeader(c, false) || !DeflateStream(pull, c, pullFailed)) return false;
     // Streams are fonts and documents; 4 GB of either is no book.
     if (c.size >= kZip64Marker32 || c.compressedSize >= kZip64Marker32) {
@@ -358,6 +362,17 @@ bool ZipWriter::PatchLocalHeader(const Central& c) {
     return blocks_->Submit(fixAt);
 }
 
+void ZipWriter::KeepLookOfNextEntry(std::uint16_t flags, std::uint32_t externalAttributes) {
+    nextLook_ = Look{static_cast<std::uint16_t>(flags & ~kFlagDataDescriptor), externalAttributes};
+}
+
+void ZipWriter::Stamp(Central& c) {
+    if (!nextLook_) return;
+    c.flags = nextLook_->flags;
+    c.external = nextLook_->external;
+    nextLook_.reset();
+}
+
 std::vector<RawZipEntry> ZipWriter::Written() const {
     std::vector<RawZipEntry> out;
     out.reserve(central_.size());
@@ -372,6 +387,7 @@ std::vector<RawZipEntry> ZipWriter::Written() const {
         e.compressedSize = c.compressedSize;
         e.size = c.size;
         e.localHeaderOffset = c.offset;
+        e.externalAttributes = c.external;
         out.push_back(std::move(e));
     }
     return out;
@@ -404,7 +420,7 @@ std::string ZipWriter::CentralRecord(const Central& c) {
     Put16(r, 0);  // comment length
     Put16(r, 0);  // disk number
     Put16(r, 0);  // internal attributes
-    Put32(r, kUnixRegularFileAttributes);
+    Put32(r, c.external);
     Put32(r, Field32(c.offset));
     r += c.name;
     r += zip64;

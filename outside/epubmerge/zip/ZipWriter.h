@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EntryCheck.h"
+#include "ZipFormat.h"
 #include "ZipDirectory.h"
 
 struct libdeflate_compressor;
@@ -74,6 +75,11 @@ class ZipWriter {
     std::uint64_t Offset() const { return offset_; }
     // Gives back the entries written so far, as their directory describes them.
     std::vector<RawZipEntry> Written() const;
+    // The next entry added carries these general purpose flags (but for the
+    // data descriptor's, since its sizes go in its header) and external
+    // attributes instead of the writer's own: a book split from a joined one
+    // gives its entries back as its own archive had them.
+    void KeepLookOfNextEntry(std::uint16_t flags, std::uint32_t externalAttributes);
 
   private:
     struct Central {
@@ -81,7 +87,14 @@ class ZipWriter {
         std::uint16_t flags, method, dosTime, dosDate;
         std::uint32_t crc;
         std::uint64_t compressedSize, size, offset;
+        std::uint32_t external = kUnixRegularFileAttributes;
     };
+    struct Look {
+        std::uint16_t flags;
+        std::uint32_t external;
+    };
+    // Applies the look KeepLookOfNextEntry asked for, once.
+    void Stamp(Central& c);
     bool WriteAll(const void* data, std::size_t length);
     bool Flush();
     bool WriteLocalHeader(const Central& c, bool zip64Sizes);
@@ -110,6 +123,7 @@ class ZipWriter {
     std::vector<std::uint8_t> scratch_;
     std::vector<Central> central_;
     libdeflate_compressor* compressor_ = nullptr;
+    std::optional<Look> nextLook_;
 };
 
 // Gives back `t` (local time) in the ZIP format's DOS fields; false, the

@@ -581,12 +581,14 @@ TEST_F(JoinTest, OutputReplacesAnEarlierFileAndMayBeOneOfTheInputs) {
     ASSERT_EQ(RunJoin({"--output=" + out, a, b}).status, 0);
     EXPECT_EQ(ZipView(out).Xml("content.opf").select_nodes("//itemref").size(), 4u);
 
-    // A folder's earlier joined book joined again, into the same place.
+    // A folder's earlier joined book joined again, into the same place: it
+    // brings its two books, each a book of its own (not a book in a book).
     const JoinRun again = RunJoin({"--output=" + out, out, b});
     ASSERT_EQ(again.status, 0) << again.LastErrLine();
     const auto opf = ZipView(out).Xml("content.opf");
     EXPECT_EQ(opf.select_nodes("//itemref").size(), 6u);
-    EXPECT_EQ(Values(opf, "//itemref/@idref").front(), "book01-book01-c1");
+    EXPECT_EQ(Values(opf, "//itemref/@idref").front(), "book01-c1");
+    EXPECT_EQ(Values(opf, "//itemref/@idref").back(), "book03-c2");
     EXPECT_EQ(ReadFile(b), bBefore) << "an input was modified";
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.epub", "b.epub", "joined.epub"}));
 }

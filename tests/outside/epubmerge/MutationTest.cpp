@@ -199,7 +199,13 @@ void ExpectWhole(const std::string& out, const std::string& label) {
         EXPECT_EQ(n, 0) << label << ": " << name << " does not read back";
         zip_fclose(f);
         const std::string entry = name;
-        const bool ours = entry.find('/') == std::string::npos || entry.starts_with("META-INF/");
+        // The records' copies of what the join leaves out (a book's container
+        // and package document) and its patches are the book's bytes too;
+        // the records' index is the join's own.
+        const bool booksBytes =
+            entry.starts_with("META-INF/foliobind/") && entry != "META-INF/foliobind/books.xml";
+        const bool ours =
+            (entry.find('/') == std::string::npos || entry.starts_with("META-INF/")) && !booksBytes;
         if (ours && entry != "mimetype") {
             EXPECT_EQ(epubmerge::XmlWellFormednessError(content), "") << label << ": " << entry;
         }
