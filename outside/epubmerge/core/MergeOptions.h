@@ -20,7 +20,7 @@ struct MergeProgress {
 struct MergeOptions {
     std::string output;
     std::vector<std::string> inputs;
-    std::optional<std::string> title;  // default: the first book's title
+    std::optional<std::string> title;  // default: one book's own, a series' name and numbers, else the titles listed
     std::vector<std::string> authors;  // default: every book's creators, in order
     std::optional<int> coverFrom;      // 1-based book whose cover is used; 0: none; default 1
     bool flatToc = false;              // one level: books and their entries side by side

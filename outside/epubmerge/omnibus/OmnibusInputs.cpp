@@ -8,17 +8,9 @@
 
 #include "Omnibus.h"
 #include "OmnibusSplit.h"
+#include "TextTools.h"
 
 namespace epubmerge {
-namespace {
-
-std::string FileName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 OmnibusInputs::OmnibusInputs(const std::vector<std::string>& inputs, Warnings& warnings) {
     try {
         for (const std::string& input : inputs) {

@@ -79,4 +79,9 @@ bool IsBlank(std::string_view text) {
     return true;
 }
 
+std::string FileName(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 }  // namespace epubmerge

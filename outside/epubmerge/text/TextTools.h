@@ -36,4 +36,7 @@ std::string WithThousands(std::size_t count);
 // NCX label written "&nbsp;" holds).
 bool IsBlank(std::string_view text);
 
+// Gives back the last part of a path: the file's own name.
+std::string FileName(std::string_view path);
+
 }  // namespace epubmerge

@@ -104,35 +104,31 @@ std::string Decode(std::string_view raw) {
     return out;
 }
 
-std::string EscapeAttribute(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out += c;
-    }
-    return out;
-}
+namespace {
 
-std::string EscapeText(std::string_view text) {
+// `attribute`: an attribute value's '"' is escaped; text's '>' is (a title can hold "]]>").
+std::string Escape(std::string_view text, bool attribute) {
     std::string out;
     for (char c : text) {
         if (c == '&')
             out += "&amp;";
         else if (c == '<')
             out += "&lt;";
-        else if (c == '>')
+        else if (c == '"' && attribute)
+            out += "&quot;";
+        else if (c == '>' && !attribute)
             out += "&gt;";
         else
             out += c;
     }
     return out;
 }
+
+}  // namespace
+
+std::string EscapeAttribute(std::string_view text) { return Escape(text, true); }
+
+std::string EscapeText(std::string_view text) { return Escape(text, false); }
 
 Attribute* StartTag::Find(std::string_view n) {
     for (auto& a : attributes)

@@ -8,17 +8,9 @@
 #include "EntryStream.h"
 #include "ZipDirectory.h"
 #include "ZipReader.h"
+#include "TextTools.h"
 
 namespace epubmerge {
-namespace {
-
-std::string FileName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 BookRecorder::BookRecorder(OutputArchive& out, const std::vector<Placement>& placements)
     : out_(out) {
     // Decided before the first book is written, so that no copy is kept for
