@@ -13,15 +13,10 @@
 # printed first, for scale.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build_dir=${1:-${FOLIOBIND_BUILD_DIR:-$root/build}}
 before=${2:-}
 statements=${3:-1000000}
-tool="$build_dir/bin/foliobind-join"
-[ -x "$tool" ] || cmake --build "$build_dir" --target foliobind_join_cli >/dev/null
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (Debian package time)" >&2; exit 1; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/big-opf-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+source "$here/tool_setup.sh" big-opf-bench "${1:-}" bin/foliobind-join foliobind_join_cli
 
 # One book: a valid EPUB 3 book of one chapter whose package document carries
 # the statements; book N's subjects are its own, so nothing merges away.

@@ -9,12 +9,8 @@
 #   bench/epub2_upgrade_bench.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build_dir=${1:-${FOLIOBIND_BUILD_DIR:-$root/build}}
-timer="$build_dir/tests-bin/epubmerge_upgrade_timer"
-[ -x "$timer" ] || cmake --build "$build_dir" --target epubmerge_upgrade_timer >/dev/null
-work=$(mktemp -d "${TMPDIR:-/tmp}/epub2-upgrade-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+source "$here/tool_setup.sh" epub2-upgrade-bench "${1:-}" tests-bin/epubmerge_upgrade_timer \
+  epubmerge_upgrade_timer
 
 python3 - "$work" <<'PY'
 import sys
@@ -41,7 +37,7 @@ PY
 now() { date +%s.%N; }
 printf '%-34s %10s %9s %9s %8s  %s\n' document bytes upgrade_s cp_s ratio verdict
 for doc in "$work"/*.xhtml; do
-  read -r _ bytes cpu verdict < <("$timer" "$doc")
+  read -r _ bytes cpu verdict < <("$tool" "$doc")
   start=$(now); cp "$doc" "$work/copy"; end=$(now)
   cp_s=$(awk "BEGIN { print $end - $start }")
   ratio=$(awk "BEGIN { printf \"%.0f\", $cpu / ($cp_s > 0 ? $cp_s : 1e-6) }")

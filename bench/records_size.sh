@@ -8,13 +8,8 @@
 #   bench/records_size.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build_dir=${1:-${FOLIOBIND_BUILD_DIR:-$root/build}}
-tool="$build_dir/bin/foliobind-join"
-[ -x "$tool" ] || cmake --build "$build_dir" --target foliobind_join_cli >/dev/null
+source "$here/tool_setup.sh" records-size "${1:-}" bin/foliobind-join foliobind_join_cli
 corpus="$root/../shared/corpus"
-work=$(mktemp -d "${TMPDIR:-/tmp}/records-size.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 
 # Bytes of META-INF/foliobind/ in a ZIP archive: stored data, a local header
 # (30 + name) and a directory record (46 + name) per entry.

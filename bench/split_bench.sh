@@ -15,14 +15,9 @@
 # peak memory flat whatever the books' size (<= 64 MB).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build_dir=${1:-${FOLIOBIND_BUILD_DIR:-$root/build}}
 rounds=${2:-3}
-tool="$build_dir/bin/foliobind-join"
-[ -x "$tool" ] || cmake --build "$build_dir" --target foliobind_join_cli >/dev/null
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (Debian package time)" >&2; exit 1; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/split-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+source "$here/tool_setup.sh" split-bench "${1:-}" bin/foliobind-join foliobind_join_cli
 
 books=${MERGE_BENCH_BOOKS:-${TMPDIR:-/tmp}/foliobind-merge-bench-books}
 "$here/make_bench_books.sh" "$books" 100
